@@ -1,0 +1,23 @@
+#include "devices/CardReaderBridge.h"
+
+#include "devices/TextSearch.h"
+
+#include <string>
+
+void CardReaderBridge::InitMSR() {
+    m_reader.Open("MSR1");
+    m_reader.ClaimDevice(2000);
+    m_reader.DeviceEnabled(m_window.Enabled());
+    m_reader.DecodeData(m_window.Enabled());
+    m_reader.DataEventEnabled(m_window.Enabled());
+}
+
+void CardReaderBridge::OPOSMSR1_DataEvent(int32_t /*status*/) {
+    const std::string account = m_reader.AccountNumber();
+    const std::string holder = m_reader.CardholderName();
+    const bool firstCard =
+        containsIgnoringCase(account, "01") && containsIgnoringCase(holder, "Joel Marsh");
+    m_player.SetVariable("receive", firstCard ? "01" : "02");
+    m_reader.DeviceEnabled(m_window.Enabled());
+    m_reader.DataEventEnabled(m_window.Enabled());
+}

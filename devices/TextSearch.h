@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string_view>
+
+// Whether text contains part anywhere, letter case ignored (ASCII).
+bool containsIgnoringCase(std::string_view text, std::string_view part);

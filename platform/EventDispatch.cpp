@@ -1,0 +1,26 @@
+#include "platform/EventDispatch.h"
+
+#include "platform/RuntimeError.h"
+
+#include <exception>
+
+void EventDispatch::Run(const std::string& handler, const std::function<void()>& body) noexcept {
+    std::string message;
+    try {
+        body();
+        return;
+    } catch (const RuntimeError& error) {
+        message = "error " + std::to_string(error.Number()) + ": " + error.what();
+    } catch (const std::exception& error) {
+        message = error.what();
+    } catch (...) {
+        message = "unknown error";
+    }
+    if (!on_error)
+        return;
+    try {
+        on_error(handler, message);
+    } catch (...) {
+        // A report that fails must not take the kiosk down with it.
+    }
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The one place where event handlers are entered. An exception ends its handler and is handed to
+// on_error once; the kiosk goes on with the next event.
+class EventDispatch {
+public:
+    // Runs the handler named for the report; never throws.
+    void Run(const std::string& handler, const std::function<void()>& body) noexcept;
+
+    std::function<void(const std::string& handler, const std::string& message)> on_error;
+};
