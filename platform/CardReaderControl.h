@@ -26,5 +26,4 @@ public:
 
     // Raised on the window's thread after a card has been read, with the reader's status.
     std::function<void(int32_t status)> on_data_event;
-
 };

@@ -14,10 +14,17 @@ TEST(SerialCodeBridge, EachReceiveEventSendsOneCode) {
     const CallLog firstRead11 = {"serial.Input()", "player.SetVariable(receive=11)"};
     const CallLog sends12 = {"serial.Input()", "serial.Input()", "player.SetVariable(receive=12)"};
     const std::vector<Case> cases = {
-        {{"11"}, firstRead11},  {{"011"}, firstRead11}, {{"A11B"}, firstRead11},
-        {{"1112"}, firstRead11}, {{"12 11"}, firstRead11}, {{"12"}, sends12},
-        {{"13"}, sends12},       {{"1"}, sends12},        {{"21"}, sends12},
-        {{"hello"}, sends12},    {{""}, sends12},
+        {{"11"}, firstRead11},
+        {{"011"}, firstRead11},
+        {{"A11B"}, firstRead11},
+        {{"1112"}, firstRead11},
+        {{"12 11"}, firstRead11},
+        {{"12"}, sends12},
+        {{"13"}, sends12},
+        {{"1"}, sends12},
+        {{"21"}, sends12},
+        {{"hello"}, sends12},
+        {{""}, sends12},
         // what arrives between the two reads is taken by the second and never searched
         {{"1", "11"}, sends12},
     };
@@ -79,16 +86,11 @@ TEST(CardReaderBridge, FirstDemonstrationCardSendsZeroOneEveryOtherZeroTwo) {
         std::string code;
     };
     const std::vector<Case> cases = {
-        {"01", "Joel Marsh", "01"},
-        {"01", "JOEL MARSH", "01"},
-        {"01", "joel marsh", "01"},
-        {"01", "Mr Joel Marshall", "01"},
-        {"A0123", "Joel Marsh", "01"},
-        {"01", "Nora Finch", "02"},
-        {"02", "Nora Finch", "02"},
-        {"10", "Joel Marsh", "02"},
-        {"02", "Joel Marsh", "02"},
-        {"", "", "02"},
+        {"01", "Joel Marsh", "01"},    {"01", "JOEL MARSH", "01"},
+        {"01", "joel marsh", "01"},    {"01", "Mr Joel Marshall", "01"},
+        {"A0123", "Joel Marsh", "01"}, {"01", "Nora Finch", "02"},
+        {"02", "Nora Finch", "02"},    {"10", "Joel Marsh", "02"},
+        {"02", "Joel Marsh", "02"},    {"", "", "02"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account + " / " + c.holder);

@@ -87,9 +87,10 @@ TEST_F(KioskTest, ScreenTooWideForSixteenBitsLeavesWidthUnset) {
     screen.width = 40000;
     form.Form_Load();
     const CallLog calls = take();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& call) { return call.starts_with("player.Width"); }),
-              0);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const std::string& call) { return call.starts_with("player.Width"); }),
+        0);
     EXPECT_EQ(calls[2], "player.Height(11520)");
 }
 

@@ -58,7 +58,8 @@ TEST(Presence, EveryRowOfTheStateTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("from state " + std::to_string(int(row.from)) + " reading " +
-                     std::to_string(row.value) + (row.event == Event::Poll ? " at a poll" : " at the timeout"));
+                     std::to_string(row.value) +
+                     (row.event == Event::Poll ? " at a poll" : " at the timeout"));
         PresenceKiosk kiosk(row.from);
         kiosk.ports.set(row.value);
         // The timeout falls due 60 s after the departure poll, at 60 500 ms.
@@ -115,7 +116,8 @@ TEST(Presence, VisitorBackWithinTheMinuteRestartsTheTownMovie) {
 TEST(Presence, VisitorBackBetweenTwoPollsIsTakenAtTheNextPoll) {
     PresenceKiosk kiosk(State::Waiting);
     kiosk.clock.advance(59500); // up to 60 000, all empty
-    // 60 500: the poll reads empty, then the timeout reads the visitor; the next poll sees them too.
+    // 60 500: the poll reads empty, then the timeout reads the visitor; the next poll sees them
+    // too.
     kiosk.ports.values = {empty, present};
     kiosk.clock.advance(500);
     EXPECT_EQ(kiosk.take(), CallLog{}) << "the timeout tick that reads 143 does nothing";

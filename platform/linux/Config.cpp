@@ -10,15 +10,15 @@
 namespace {
 
 const std::map<std::string, std::string> defaults{
-    {"window/mode", "fullscreen"},
-    {"serial/COM1", "/dev/ttyS0"},
-    {"msr/MSR1", ""},
-    {"ports/device", "/dev/port"},
-    {"printer/output", "default"},
-    {"drives/C", ""},
-    {"shop/host", "www.orivance.example"},
-    {"shop/page", "portal.html"},
-    {"diagnostics/trace", ""},
+    {"window/mode", "fullscreen"},         // fullscreen | window (framed, for desktops)
+    {"serial/COM1", "/dev/ttyS0"},         // the device behind COM1
+    {"msr/MSR1", ""},                      // empty: not configured | serial:DEV | evdev:DEV
+    {"ports/device", "/dev/port"},         // a plain 64 KiB file simulates the port space
+    {"printer/output", "default"},         // default | cups:QUEUE | pdf:DIR
+    {"drives/C", ""},                      // the folder standing for drive C:
+    {"shop/host", "www.orivance.example"}, // the printed web address: host ...
+    {"shop/page", "portal.html"},          // ... and page
+    {"diagnostics/trace", ""},             // a file for one JSON line per platform event
 };
 
 } // namespace

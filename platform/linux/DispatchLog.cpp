@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-void logLine(const std::string& text) { std::fprintf(stderr, "orivance-kiosk: %s\n", text.c_str()); }
+void logLine(const std::string& text) {
+    std::fprintf(stderr, "orivance-kiosk: %s\n", text.c_str());
+}
 
 void DispatchLog::report(const std::string& handler, const std::string& message) {
     m_trace.record("dispatch", "error", {{"handler", handler}, {"message", message}});

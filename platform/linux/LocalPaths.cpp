@@ -53,8 +53,8 @@ std::string matchEntry(const std::filesystem::path& folder, const std::string& p
 std::optional<std::filesystem::path> LocalPaths::resolve(const std::string& path) const {
     std::filesystem::path local = "/";
     std::string rest = path;
-    const bool drivePath = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-                           path[1] == ':';
+    const bool drivePath =
+        path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
     if (drivePath) {
         const auto drive = m_drives.find(static_cast<char>(std::toupper(path[0])));
         if (drive == m_drives.end())

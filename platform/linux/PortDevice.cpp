@@ -27,9 +27,9 @@ int16_t PortDevice::Inport(int16_t port) {
     } while (got < 0 && errno == EINTR);
     if (got != 1) {
         const std::string why = got < 0 ? std::strerror(errno) : "beyond the end of the device";
-        throw RuntimeError(RuntimeError::DeviceUnavailable,
-                           "cannot read port " + std::to_string(address) + " of " + m_path + ": " +
-                               why);
+        throw RuntimeError(RuntimeError::DeviceUnavailable, "cannot read port " +
+                                                                std::to_string(address) + " of " +
+                                                                m_path + ": " + why);
     }
     m_trace.record("sensor", "read", {{"value", static_cast<int64_t>(byte)}});
     return byte;

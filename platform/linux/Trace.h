@@ -23,7 +23,8 @@ public:
 
     bool enabled() const { return m_fd >= 0; }
 
-    void record(std::string_view src, std::string_view op, std::initializer_list<Field> fields = {});
+    void record(std::string_view src, std::string_view op,
+                std::initializer_list<Field> fields = {});
 
 private:
     int m_fd = -1;

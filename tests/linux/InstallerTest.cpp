@@ -25,9 +25,9 @@ struct Machine {
         DriveFileSystem fileSystem(paths);
         ProgramFolder app(program.path().string());
         ComponentInstaller installer(fileSystem, app);
-        for (auto routine : {&ComponentInstaller::EnsureSysInfoControl,
-                             &ComponentInstaller::EnsureCommControl,
-                             &ComponentInstaller::EnsurePlayerControl}) {
+        for (auto routine :
+             {&ComponentInstaller::EnsureSysInfoControl, &ComponentInstaller::EnsureCommControl,
+              &ComponentInstaller::EnsurePlayerControl}) {
             try {
                 (installer.*routine)();
             } catch (const RuntimeError&) {
@@ -104,7 +104,8 @@ TEST(LocalPaths, DrivePathsStayBelowTheirFolder) {
     TempFolder drive;
     drive.write("Windows/System32/x.ocx", "x");
     LocalPaths paths({{'C', drive.path().string()}});
-    EXPECT_EQ(paths.resolve(R"(c:\WINDOWS\system32\X.OCX)"), drive.path() / "Windows/System32/x.ocx");
+    EXPECT_EQ(paths.resolve(R"(c:\WINDOWS\system32\X.OCX)"),
+              drive.path() / "Windows/System32/x.ocx");
     EXPECT_EQ(paths.resolve(R"(C:\..\etc\passwd)"), std::nullopt);
     EXPECT_EQ(paths.resolve(R"(D:\Windows)"), std::nullopt);
     EXPECT_EQ(paths.resolve(drive.path().string() + R"(\Windows\System32\x.ocx)"),

@@ -1,5 +1,6 @@
-#include "platform/RuntimeError.h"
 #include "platform/linux/PortDevice.h"
+
+#include "platform/RuntimeError.h"
 #include "tests/linux/TempFolder.h"
 
 #include <gtest/gtest.h>

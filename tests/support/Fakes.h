@@ -74,9 +74,7 @@ public:
 
 class FakeScreen : public Screen {
 public:
-    int GetSystemMetrics(int index) const override {
-        return index == SM_CXSCREEN ? width : height;
-    }
+    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? width : height; }
     float TwipsPerPixelX() const override { return twipsPerPixel; }
     float TwipsPerPixelY() const override { return twipsPerPixel; }
     int width = 1024;
