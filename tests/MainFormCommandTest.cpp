@@ -108,6 +108,9 @@ TEST_F(Loaded, ReturnmusicResendsTheCodeHeldAtTheTick) {
     EXPECT_FALSE(timer4.Enabled());
     clock.advance(5000);
     EXPECT_EQ(take(), CallLog{}) << "one resend only";
+    command("returnmusic");
+    clock.advance(1000);
+    EXPECT_EQ(take(), CallLog{"player.SetVariable(musiccode=5)"}) << "the disabled timer re-arms";
 }
 
 TEST_F(Loaded, TwoReturnmusicGiveOneResendAfterTheSecond) {
