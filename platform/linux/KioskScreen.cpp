@@ -1,0 +1,23 @@
+#include "platform/linux/KioskScreen.h"
+
+#include "platform/linux/KioskWindow.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+KioskScreen::KioskScreen(const KioskWindow& window)
+    : m_pixels(window.area()), m_twipsPerPixelX(static_cast<float>(
+                                   1440 / QGuiApplication::primaryScreen()->logicalDotsPerInchX())),
+      m_twipsPerPixelY(
+          static_cast<float>(1440 / QGuiApplication::primaryScreen()->logicalDotsPerInchY())) {}
+
+int KioskScreen::GetSystemMetrics(int index) const {
+    switch (index) {
+    case SM_CXSCREEN:
+        return m_pixels.width();
+    case SM_CYSCREEN:
+        return m_pixels.height();
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,32 @@
+#include "platform/linux/PackageSchemeHandler.h"
+
+#include "platform/linux/MoviePackage.h"
+
+#include <QBuffer>
+#include <QMimeDatabase>
+#include <QWebEngineUrlRequestJob>
+
+void PackageSchemeHandler::serve(const QString& host, const MoviePackage* package) {
+    m_host = host;
+    m_package = package;
+}
+
+void PackageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (job->requestMethod() != "GET" || !m_package || url.host() != m_host) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QString name = url.path(QUrl::FullyDecoded).mid(1);
+    const auto content = m_package->read(name.toStdString());
+    if (!content) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    static const QMimeDatabase mimeTypes;
+    const QByteArray type =
+        mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
+    auto* body = new QBuffer(job);
+    body->setData(content->data(), static_cast<qsizetype>(content->size()));
+    job->reply(type, body);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+// The page the presentation runs in. It goes nowhere but where the player sends it, opens no
+// window and shows no dialog: alerts, confirmations and prompts are logged and answered as
+// cancelled, and every permission is denied.
+class PresentationPage : public QWebEnginePage {
+public:
+    explicit PresentationPage(QWebEngineProfile* profile);
+
+    // Loads the URL; the main frame accepts no other navigation until the next call.
+    void show(const QUrl& url);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptAlert(const QUrl& origin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
+                          QString* result) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
+
+private:
+    QUrl m_url;
+};
