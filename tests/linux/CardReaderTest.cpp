@@ -8,6 +8,7 @@
 #include "tests/support/Fakes.h"
 #include "tools/DemoCards.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
@@ -150,7 +151,7 @@ TEST(CardSwipe, ParsesBothTracksAndTheHolderName) {
 std::vector<input_event> typed(const std::string& text) {
     static const std::string plain = "1234567890-=qwertyuiop[]asdfghjkl;'`\\zxcvbnm,./ ";
     static const std::string shifted = "!@#$%^&*()_+QWERTYUIOP{}ASDFGHJKL:\"~|ZXCVBNM<>? ";
-    static const unsigned codes[] = {
+    static const std::array<unsigned, 48> codes = {
         KEY_1,         KEY_2, KEY_3,     KEY_4,         KEY_5,          KEY_6,
         KEY_7,         KEY_8, KEY_9,     KEY_0,         KEY_MINUS,      KEY_EQUAL,
         KEY_Q,         KEY_W, KEY_E,     KEY_R,         KEY_T,          KEY_Y,
@@ -167,7 +168,7 @@ std::vector<input_event> typed(const std::string& text) {
     for (const char c : text) {
         const size_t at = plain.find(c);
         const bool shift = at == std::string::npos;
-        const unsigned code = codes[shift ? shifted.find(c) : at];
+        const unsigned code = codes.at(shift ? shifted.find(c) : at);
         if (shift)
             key(KEY_LEFTSHIFT, 1);
         key(code, 1);
