@@ -1,6 +1,7 @@
 #include "devices/CardReaderBridge.h"
 
 #include "devices/TextSearch.h"
+#include "platform/Secret.h"
 
 #include <string>
 
@@ -13,10 +14,12 @@ void CardReaderBridge::InitMSR() {
 }
 
 void CardReaderBridge::OPOSMSR1_DataEvent(int32_t /*status*/) {
-    const std::string account = m_reader.AccountNumber();
-    const std::string holder = m_reader.CardholderName();
+    std::string account = m_reader.AccountNumber();
+    std::string holder = m_reader.CardholderName();
     const bool firstCard =
         containsIgnoringCase(account, "01") && containsIgnoringCase(holder, "Joel Marsh");
+    wipe(account);
+    wipe(holder);
     m_player.SetVariable("receive", firstCard ? "01" : "02");
     m_reader.DeviceEnabled(m_window.Enabled());
     m_reader.DataEventEnabled(m_window.Enabled());

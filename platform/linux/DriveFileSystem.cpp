@@ -45,9 +45,10 @@ void DriveFileSystem::CopyFile(const std::string& source, const std::string& des
     if (!fs::is_regular_file(*from))
         throw RuntimeError(RuntimeError::FileNotFound, "File not found: " + source);
 
-    // Copy into a hidden file beside the destination, then link it into place: link() fails on an
-    // existing name, so the check and the copy are one step, and a half-written copy is never seen.
-    std::string temporary = (to->parent_path() / ("." + to->filename().string() + ".XXXXXX"));
+    // Copy into a temporary file beside the destination, then link it into place: link() fails on
+    // an existing name, so the check and the copy are one step, and a half-written copy is never
+    // seen.
+    std::string temporary = (to->parent_path() / to->filename()).string() + ".XXXXXX";
     const int out = ::mkstemp(temporary.data());
     if (out < 0)
         throw copyError("cannot write into", to->parent_path(), errno);
