@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QMimeDatabase>
+#include <QMimeType>
 #include <QWebEngineUrlRequestJob>
 
 void PackageSchemeHandler::serve(const QString& host, const MoviePackage* package) {
@@ -24,8 +25,12 @@ void PackageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     static const QMimeDatabase mimeTypes;
-    const QByteArray type =
-        mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
+    const QMimeType mimeType = mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QByteArray type = mimeType.name().toUtf8();
+    // A package's text is UTF-8, whatever its files declare or leave out.
+    if (mimeType.inherits("text/plain") || mimeType.inherits("application/javascript") ||
+        mimeType.inherits("application/json"))
+        type += ";charset=utf-8";
     auto* body = new QBuffer(job);
     body->setData(content->data(), static_cast<qsizetype>(content->size()));
     job->reply(type, body);

@@ -82,6 +82,9 @@ bool PresentationPage::javaScriptPrompt(const QUrl&, const QString& message, con
     return false;
 }
 
+void PresentationPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                                const QString&) {}
+
 QStringList PresentationPage::chooseFiles(FileSelectionMode, const QStringList&,
                                           const QStringList&) {
     logDialog("file chooser", {});

@@ -5,7 +5,8 @@
 
 // The page the presentation runs in. It goes nowhere but where the player sends it, opens no
 // window and shows no dialog: alerts, confirmations and prompts are logged and answered as
-// cancelled, and every permission is denied.
+// cancelled, and every permission is denied. What it writes to its console goes nowhere: the
+// journal is not the presentation's to fill.
 class PresentationPage : public QWebEnginePage {
 public:
     explicit PresentationPage(QWebEngineProfile* profile);
@@ -20,6 +21,8 @@ protected:
     bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value,
                           QString* result) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
 

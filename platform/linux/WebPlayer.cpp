@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineScript>
@@ -41,6 +42,8 @@ void WebPlayer::prepareProcess() {
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine's report of its graphics set-up, at every start, is not for the journal.
+    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
     // The renderer's sandbox cannot start as root; anyone else keeps it.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

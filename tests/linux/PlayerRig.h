@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/linux/LocalPaths.h"
+#include "platform/linux/WebPlayer.h"
+#include "tests/linux/PackageWriter.h"
+#include "tests/linux/TempFolder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A screen of 640 x 480 pixels at 96 dots per inch.
+class FixedScreen : public Screen {
+public:
+    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? 640 : 480; }
+    float TwipsPerPixelX() const override { return 15; }
+    float TwipsPerPixelY() const override { return 15; }
+};
+
+// The real web player in a shown window, with the commands it raises.
+struct PlayerRig {
+    using Command = std::pair<std::string, std::string>;
+
+    TempFolder folder;
+    QWidget window;
+    FixedScreen screen;
+    LocalPaths paths{{}};
+    EventDispatch dispatch;
+    Trace trace{(folder.path() / "trace.jsonl").string()};
+    WebPlayer player{window, screen, paths, dispatch, trace};
+    std::vector<Command> commands;
+
+    PlayerRig() {
+        window.resize(640, 480);
+        window.show();
+        player.Width(640 * 15);
+        player.Height(480 * 15);
+        player.on_fs_command = [this](const std::string& command, const std::string& args) {
+            commands.emplace_back(command, args);
+        };
+    }
+
+    // Writes a package into the rig's folder and returns its path.
+    std::string movie(const std::string& name, const std::map<std::string, std::string>& files) {
+        const auto file = folder.path() / name;
+        writePackage(file, files);
+        return file.string();
+    }
+
+    // Runs the event loop until the condition holds; false after ten seconds without.
+    static bool waitFor(const std::function<bool()>& condition) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!condition()) {
+            if (elapsed.elapsed() > 10000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    // Waits for the command to be raised count times in all.
+    bool waitForCommand(const std::string& command, size_t count = 1) {
+        return waitFor([&] { return argsOf(command).size() >= count; });
+    }
+
+    std::vector<std::string> argsOf(const std::string& command) const {
+        std::vector<std::string> args;
+        for (const auto& [name, arg] : commands) {
+            if (name == command)
+                args.push_back(arg);
+        }
+        return args;
+    }
+};
