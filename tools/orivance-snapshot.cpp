@@ -1,0 +1,112 @@
+// Shows a movie file in the kiosk's web player, offscreen, and saves the screen as a PNG: a
+// preview for content authors, and the screenshots of the presentations.
+//
+//   orivance-snapshot MOVIE PNG [--size WIDTHxHEIGHT] [--after MS] [--set NAME=VALUE]...
+//
+// Variables are set right after the movie, in order, as the kiosk would set them.
+
+#include "platform/linux/LocalPaths.h"
+#include "platform/linux/WebPlayer.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Request {
+    std::string movie;
+    std::string png;
+    int width = 1920;
+    int height = 1080;
+    int afterMs = 3000;
+    std::vector<std::pair<std::string, std::string>> variables;
+};
+
+// A screen of the snapshot's size at 96 dots per inch.
+class SnapshotScreen : public Screen {
+public:
+    SnapshotScreen(int width, int height) : m_width(width), m_height(height) {}
+    int GetSystemMetrics(int index) const override {
+        return index == SM_CXSCREEN ? m_width : m_height;
+    }
+    float TwipsPerPixelX() const override { return 15; }
+    float TwipsPerPixelY() const override { return 15; }
+
+private:
+    int m_width;
+    int m_height;
+};
+
+bool parse(int argc, char** argv, Request& request) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--size" && hasValue) {
+            if (std::sscanf(args[++i].c_str(), "%dx%d", &request.width, &request.height) != 2)
+                return false;
+        } else if (args[i] == "--after" && hasValue) {
+            request.afterMs = std::stoi(args[++i]);
+        } else if (args[i] == "--set" && hasValue) {
+            const std::string& assignment = args[++i];
+            const size_t equals = assignment.find('=');
+            if (equals == std::string::npos)
+                return false;
+            request.variables.emplace_back(assignment.substr(0, equals),
+                                           assignment.substr(equals + 1));
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2)
+        return false;
+    request.movie = positional[0];
+    request.png = positional[1];
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Request request;
+    if (!parse(argc, argv, request)) {
+        std::fprintf(stderr, "usage: orivance-snapshot MOVIE PNG [--size WIDTHxHEIGHT] "
+                             "[--after MS] [--set NAME=VALUE]...\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    WebPlayer::prepareProcess();
+    QApplication app(argc, argv);
+
+    QWidget window;
+    window.resize(request.width, request.height);
+    const SnapshotScreen screen(request.width, request.height);
+    const LocalPaths paths({});
+    EventDispatch dispatch;
+    Trace trace("");
+    WebPlayer player(window, screen, paths, dispatch, trace);
+    player.Width(static_cast<float>(request.width * 15));
+    player.Height(static_cast<float>(request.height * 15));
+    window.show();
+    player.Movie(request.movie);
+    for (const auto& [name, value] : request.variables)
+        player.SetVariable(name, value);
+
+    int status = 0;
+    QTimer::singleShot(request.afterMs, [&] {
+        if (!window.grab().save(QString::fromStdString(request.png), "PNG")) {
+            std::fprintf(stderr, "orivance-snapshot: cannot write %s\n", request.png.c_str());
+            status = 1;
+        }
+        app.quit();
+    });
+    app.exec();
+    return status;
+}
