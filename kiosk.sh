@@ -10,6 +10,61 @@ usage() {
     exit 2
 }
 
+# Writes the demo's configuration: simulated devices, PDF receipts and a trace, all in $1.
+write_demo_config() {
+    local run=$1 mode=$2
+    cat >"$run/kiosk.conf" <<CONF
+[window]
+mode=$mode
+[serial]
+COM1=$run/com1
+[msr]
+MSR1=serial:$run/msr1
+[ports]
+device=$run/ports
+[printer]
+output=pdf:$run/receipts
+[diagnostics]
+trace=$run/trace.jsonl
+CONF
+}
+
+demo() {
+    local bin=build/release/bin run=$PWD/run
+    if [ ! -x "$bin/orivance-kiosk" ]; then
+        echo "The demo is not yet available: the kiosk window and its player are still being built." >&2
+        exit 1
+    fi
+    rm -rf "$run"
+    mkdir -p "$run"
+    local mode=window
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        mode=fullscreen
+        export QT_QPA_PLATFORM=offscreen
+        echo "No display found: the kiosk runs offscreen. The simulator still works; receipts"
+        echo "appear in $run/receipts and every event in $run/trace.jsonl."
+        sleep 2
+    fi
+    write_demo_config "$run" "$mode"
+    export ORIVANCE_KIOSK_CONFIG=$run/kiosk.conf
+
+    # The simulator creates the devices, so it starts first; the kiosk follows once they exist.
+    # (<&0: a background job would otherwise read from /dev/null, not the keyboard)
+    "$bin/orivance-devsim" --dir "$run" <&0 &
+    local devsim=$!
+    while [ ! -e "$run/msr1" ] && kill -0 "$devsim" 2>/dev/null; do sleep 0.05; done
+    "$bin/orivance-kiosk" >"$run/kiosk.log" 2>&1 &
+    local kiosk=$!
+    # Quitting either one ends the other; Ctrl-C ends both.
+    trap 'kill "$kiosk" "$devsim" 2>/dev/null || true' INT TERM
+    while kill -0 "$kiosk" 2>/dev/null && kill -0 "$devsim" 2>/dev/null; do sleep 0.2; done
+    kill "$kiosk" "$devsim" 2>/dev/null || true
+    wait "$kiosk" "$devsim" 2>/dev/null || true
+    trap - INT TERM
+    rm -f "$run/ports"
+    echo "Demo ended. Receipts: $run/receipts   trace: $run/trace.jsonl   kiosk log: $run/kiosk.log"
+}
+
 case "${1:-}" in
 test)
     scripts/install-deps.sh
@@ -19,9 +74,9 @@ test)
     ;;
 demo)
     scripts/install-deps.sh
-    echo "The demo is not yet available: the kiosk window and its player are still being built." >&2
-    echo "Run ./kiosk.sh test to build the controller and run its tests." >&2
-    exit 1
+    cmake --preset release
+    cmake --build --preset release
+    demo
     ;;
 *)
     usage

@@ -114,7 +114,7 @@ void CardReader::onReadable() {
         const ssize_t got = ::read(m_fd, events, sizeof events);
         if (got <= 0) {
             if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                m_notifier.reset(); // the reader was unplugged: stop listening, never spin
+                stopListening();
             return;
         }
         for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(input_event); ++i) {
@@ -128,7 +128,7 @@ void CardReader::onReadable() {
     const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
     if (got <= 0) {
         if (got == 0 || (errno != EAGAIN && errno != EINTR))
-            m_notifier.reset();
+            stopListening();
         return;
     }
     for (ssize_t i = 0; i < got; ++i) {
@@ -147,6 +147,13 @@ void CardReader::onReadable() {
         }
     }
     explicit_bzero(buffer, sizeof buffer);
+}
+
+void CardReader::stopListening() {
+    // The reader was unplugged: a gone descriptor is readable for ever, so stop listening. The
+    // notifier is inside its own signal here, so it goes once the event is over.
+    m_notifier->setEnabled(false);
+    m_notifier.release()->deleteLater();
 }
 
 void CardReader::swiped(std::string& text) {

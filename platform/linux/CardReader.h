@@ -45,6 +45,7 @@ private:
     enum class Kind { serial, evdev };
 
     void onReadable();
+    void stopListening();
     void swiped(std::string& text);
     void deliverLater();
     void deliver();

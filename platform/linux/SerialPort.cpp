@@ -196,8 +196,10 @@ void SerialPort::onReadable() {
         m_received.size() > before)
         raise(comEvReceive, m_received.size());
     if (!alive && m_fd >= 0 && m_notifier) {
-        // Stop listening before anything else: a hung-up descriptor is readable for ever.
-        m_notifier.reset();
+        // Stop listening before anything else: a hung-up descriptor is readable for ever. The
+        // notifier is inside its own signal here, so it goes once the event is over.
+        m_notifier->setEnabled(false);
+        m_notifier.release()->deleteLater();
         m_linePoll.stop();
         raise(comEvDeviceLost, 0);
     }

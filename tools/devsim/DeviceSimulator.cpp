@@ -1,0 +1,151 @@
+#include "tools/devsim/DeviceSimulator.h"
+
+#include "tools/DemoCards.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A pseudo-terminal whose kiosk end is linked from link; returns the master side.
+int openLinkedPty(const fs::path& link) {
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    // Raw from the start, so that nothing written before the kiosk opens its end is altered.
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    ::close(slave);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    fs::remove(link);
+    fs::create_symlink(name, link);
+    return master;
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0)
+            return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+// The value of "key":"…" in a trace line.
+std::string field(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":\"";
+    const size_t start = line.find(marker);
+    if (start == std::string::npos)
+        return "";
+    const size_t from = start + marker.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+} // namespace
+
+DeviceSimulator::DeviceSimulator(fs::path folder) : m_folder(std::move(folder)) {
+    fs::create_directories(m_folder / "receipts");
+    m_com1 = openLinkedPty(m_folder / "com1");
+    m_msr1 = openLinkedPty(m_folder / "msr1");
+    std::ofstream(m_folder / "ports", std::ios::binary) << std::string(65536, '\0');
+    setSensor(visitorPresent);
+}
+
+DeviceSimulator::~DeviceSimulator() {
+    ::close(m_com1);
+    ::close(m_msr1);
+    fs::remove(m_folder / "com1");
+    fs::remove(m_folder / "msr1");
+}
+
+void DeviceSimulator::setSensor(unsigned char value) {
+    const int fd = ::open((m_folder / "ports").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot write the port space");
+    (void)!::pwrite(fd, &value, 1, 0x8048);
+    ::close(fd);
+    m_sensor = value;
+}
+
+void DeviceSimulator::drainMasters() {
+    // The kiosk writes nothing back, but a full output queue must never block us.
+    char buffer[256];
+    for (const int fd : {m_com1, m_msr1}) {
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    }
+}
+
+void DeviceSimulator::sendSerial(const std::string& text) {
+    drainMasters();
+    writeAll(m_com1, text);
+    m_lastSent = "serial \"" + text + "\"";
+}
+
+void DeviceSimulator::swipe(const std::string& card) {
+    std::string track;
+    if (card == "card1")
+        track = DemoCards::card1Swipe;
+    else if (card == "card2")
+        track = DemoCards::card2Swipe;
+    else if (card == "garbled")
+        track = "%B4012000033?;noise";
+    else
+        throw std::invalid_argument("no such card: " + card);
+    drainMasters();
+    writeAll(m_msr1, track + "\r");
+    m_lastSent = "swipe " + card;
+}
+
+std::vector<DeviceSimulator::Receipt> DeviceSimulator::receipts() const {
+    std::vector<Receipt> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_folder / "receipts", error)) {
+        if (entry.path().extension() == ".pdf")
+            found.push_back({entry.path().filename().string(), entry.last_write_time(error)});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Receipt& a, const Receipt& b) { return a.name < b.name; });
+    return found;
+}
+
+DeviceSimulator::KioskState DeviceSimulator::kioskState() const {
+    KioskState state;
+    std::ifstream trace(m_folder / "trace.jsonl");
+    for (std::string line; std::getline(trace, line);) {
+        ++state.traceLines;
+        if (line.find(R"("src":"player")") == std::string::npos)
+            continue;
+        if (line.find(R"("op":"Movie")") != std::string::npos)
+            state.movie = field(line, "path");
+        if (line.find(R"("op":"SetVariable")") != std::string::npos) {
+            const std::string name = field(line, "name");
+            if (name == "receive")
+                state.receive = field(line, "value");
+            else if (name == "musiccode")
+                state.musiccode = field(line, "value");
+        }
+    }
+    return state;
+}
+
+bool DeviceSimulator::traceContains(const std::string& text) const {
+    std::ifstream trace(m_folder / "trace.jsonl");
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}

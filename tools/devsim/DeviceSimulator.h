@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The far side of the kiosk's simulated devices, all in one run folder: COM1 and a serial card
+// reader as pseudo-terminals (the links "com1" and "msr1" name their kiosk ends), the sensor's
+// port space as the file "ports", and what the kiosk leaves there: the receipts of "receipts/"
+// and the trace "trace.jsonl".
+class DeviceSimulator {
+public:
+    static constexpr unsigned char visitorPresent = 143;
+    static constexpr unsigned char kioskEmpty = 175;
+    static constexpr unsigned char unplugged = 0xFF;
+
+    // Creates the devices in folder; the sensor starts with a visitor present.
+    explicit DeviceSimulator(std::filesystem::path folder);
+    ~DeviceSimulator();
+    DeviceSimulator(const DeviceSimulator&) = delete;
+    DeviceSimulator& operator=(const DeviceSimulator&) = delete;
+
+    // Writes the byte the sensor shows at port 0x8048.
+    void setSensor(unsigned char value);
+    unsigned char sensor() const { return m_sensor; }
+
+    // Sends text on COM1 as the serial device would.
+    void sendSerial(const std::string& text);
+
+    // Swipes "card1", "card2" or "garbled" through the card reader.
+    void swipe(const std::string& card);
+
+    struct Receipt {
+        std::string name;
+        std::filesystem::file_time_type time;
+    };
+    // The receipts printed so far, oldest first.
+    std::vector<Receipt> receipts() const;
+
+    // The last values the kiosk gave the presentation and the movie it loaded, from the trace.
+    struct KioskState {
+        std::string movie;
+        std::string receive;
+        std::string musiccode;
+        long traceLines = 0;
+    };
+    KioskState kioskState() const;
+
+    // Whether the trace holds a line containing text.
+    bool traceContains(const std::string& text) const;
+
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::string lastSent() const { return m_lastSent; }
+
+private:
+    void drainMasters();
+
+    std::filesystem::path m_folder;
+    int m_com1 = -1;
+    int m_msr1 = -1;
+    unsigned char m_sensor = visitorPresent;
+    std::string m_lastSent;
+};
