@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-webengine-dev qt6-webchannel-dev libzip-dev
     fonts-liberation
 )
 

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -67,6 +68,18 @@ struct PlayerRig {
     // Waits for the command to be raised count times in all.
     bool waitForCommand(const std::string& command, size_t count = 1) {
         return waitFor([&] { return argsOf(command).size() >= count; });
+    }
+
+    // The value of a script run in the page, once it has run.
+    QVariant evaluate(const QString& script) {
+        QVariant result;
+        bool done = false;
+        player.page().runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        waitFor([&] { return done; });
+        return result;
     }
 
     std::vector<std::string> argsOf(const std::string& command) const {
