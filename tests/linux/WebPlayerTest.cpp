@@ -96,6 +96,7 @@ TEST(WebPlayer, APresentationReachesNothingButItsOwnPackage) {
                                    {"other.html",
                                     "<!doctype html><script>kiosk.fscommand('navigated')</script>"},
                                    {"../secret.txt", "outside"},
+                                   {"frame.html", "<!doctype html><p>in a frame</p>"},
                                    {"index.html", R"(<!doctype html><body><script>
           const net = ')" + net + R"(';
           const report = (name, outcome) => kiosk.fscommand('result', name + ':' + outcome);
@@ -116,7 +117,16 @@ TEST(WebPlayer, APresentationReachesNothingButItsOwnPackage) {
           const socket = (url) => new Promise((resolve, reject) => {
             const ws = new WebSocket(url); ws.onopen = () => resolve(); ws.onerror = reject;
           });
+          const frame = (url) => new Promise((resolve) => {
+            const f = document.createElement('iframe');
+            f.onload = () => resolve(f.contentDocument.body.textContent);
+            f.src = url;
+            document.body.append(f);
+          });
+          const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
           Promise.allSettled([
+            probe('frame of the package', frame('frame.html')),
+            probe('image data', image(dot)),
             probe('fetch own file', fetch('own.txt').then((r) => r.text())),
             probe('fetch network', fetch(net + '/x').then(() => {})),
             probe('xhr network', xhr(net + '/x').then(() => {})),
@@ -137,11 +147,12 @@ TEST(WebPlayer, APresentationReachesNothingButItsOwnPackage) {
     ASSERT_TRUE(rig.waitForCommand("stayed"));
     std::vector<std::string> results = rig.argsOf("result");
     std::sort(results.begin(), results.end());
-    EXPECT_EQ(results, (std::vector<std::string>{
-                           "fetch file:refused", "fetch network:refused", "fetch own file:own file",
-                           "image file:refused", "image network:refused",
-                           "outside the archive:refused", "websocket:refused",
-                           "window.open:refused", "xhr file:refused", "xhr network:refused"}));
+    EXPECT_EQ(results,
+              (std::vector<std::string>{
+                  "fetch file:refused", "fetch network:refused", "fetch own file:own file",
+                  "frame of the package:in a frame", "image data:reached", "image file:refused",
+                  "image network:refused", "outside the archive:refused", "websocket:refused",
+                  "window.open:refused", "xhr file:refused", "xhr network:refused"}));
     EXPECT_TRUE(rig.argsOf("navigated").empty());
     EXPECT_EQ(connections, 0);
 }
