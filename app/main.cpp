@@ -1,0 +1,59 @@
+// orivance-kiosk: builds the adapters from the configuration, hands them to the kiosk
+// controller, runs its start-up and then the event loop until the window is unloaded.
+
+#include "app/MainForm.h"
+#include "platform/linux/CardReader.h"
+#include "platform/linux/Config.h"
+#include "platform/linux/DispatchLog.h"
+#include "platform/linux/DriveFileSystem.h"
+#include "platform/linux/JobPrinter.h"
+#include "platform/linux/KioskScreen.h"
+#include "platform/linux/KioskWindow.h"
+#include "platform/linux/LocalPaths.h"
+#include "platform/linux/PortDevice.h"
+#include "platform/linux/PrinterOutput.h"
+#include "platform/linux/ProgramFolder.h"
+#include "platform/linux/SerialPort.h"
+#include "platform/linux/Trace.h"
+#include "platform/linux/WebPlayer.h"
+#include "platform/linux/WindowTimer.h"
+#include "printing/ReceiptPrinter.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    WebPlayer::prepareProcess();
+    QApplication app(argc, argv);
+
+    const Config config = Config::load();
+    Trace trace(config.value("diagnostics/trace"));
+    DispatchLog log(trace);
+    EventDispatch dispatch;
+    dispatch.on_error = [&](const std::string& handler, const std::string& message) {
+        log.report(handler, message);
+    };
+    const LocalPaths paths(config.drives());
+    ProgramFolder programFolder;
+
+    KioskWindow window(KioskWindow::modeNamed(config.value("window/mode")), trace);
+    KioskScreen screen(window);
+    WebPlayer player(window.widget(), screen, paths, dispatch, trace);
+    SerialPort serial({{1, config.value("serial/COM1")}}, dispatch, trace);
+    CardReader cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch, trace);
+    WindowTimer timer1(dispatch, "Timer1_Timer");
+    WindowTimer timer2(dispatch, "Timer2_Timer");
+    WindowTimer timer3(dispatch, "Timer3_Timer");
+    WindowTimer timer4(dispatch, "Timer4_Timer");
+    PortDevice ports(config.value("ports/device"), trace);
+    DriveFileSystem fileSystem(paths);
+    const auto printerOutput = openJobSink(config.value("printer/output"));
+    JobPrinter printer(*printerOutput, paths, trace);
+    ReceiptPrinter receipts(printer, programFolder,
+                            {config.value("shop/host"), config.value("shop/page")});
+
+    MainForm form({window, player, serial, cardReader, timer1, timer2, timer3, timer4, screen,
+                   programFolder, ports, fileSystem, printer, receipts});
+    form.Form_Load();
+    window.show();
+    return app.exec();
+}
