@@ -157,6 +157,26 @@ TEST(WebPlayer, APresentationReachesNothingButItsOwnPackage) {
     EXPECT_EQ(connections, 0);
 }
 
+TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
+    PlayerRig rig;
+    testing::internal::CaptureStderr();
+    rig.player.Movie(rig.movie("asking.swf", {{"index.html", R"(<!doctype html><script>
+      alert('hello');
+      const answers = [confirm('sure?'), prompt('name?', 'x')];
+      Promise.allSettled([
+        Notification.requestPermission(),
+        navigator.mediaDevices.getUserMedia({ audio: true }),
+        new Promise((resolve, reject) => navigator.geolocation.getCurrentPosition(resolve, reject)),
+      ]).then((r) => kiosk.fscommand('answers',
+          JSON.stringify([...answers, ...r.map((x) => x.value || x.status)])));
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("answers"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.argsOf("answers").front(), R"([false,null,"denied","rejected","rejected"])");
+    for (const char* dialog : {"alert", "confirm", "prompt"})
+        EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
+}
+
 TEST(WebPlayer, AFileThatIsNoPackageLeavesABlackScreenAndTheNextMoviePlays) {
     PlayerRig rig;
     const std::string flash = rig.folder.write("old.swf", "CWS\x0a rest of a Flash movie").string();
