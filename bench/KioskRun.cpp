@@ -6,7 +6,7 @@
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
-// folder of its own whose ORtown.swf is MOVIE.
+// folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up.
 
 #include "tests/linux/PackageWriter.h"
 #include "tests/linux/TempFolder.h"
@@ -80,9 +80,9 @@ void stop(const Kiosk& kiosk) {
     ::waitpid(kiosk.pid, nullptr, 0);
 }
 
-// The trace time of the town's first "returnmusic", in steady_clock nanoseconds.
-int64_t waitForFirstFrame(const TempFolder& run) {
-    const std::string marker = R"("src":"player","op":"FSCommand","command":"returnmusic")";
+// The trace time of the first record that holds the marker, in steady_clock nanoseconds; ends
+// the kiosk and the benchmark when none comes within 20 s.
+int64_t waitForTrace(const TempFolder& run, const Kiosk& kiosk, const std::string& marker) {
     for (int i = 0; i < 4000; ++i) {
         std::ifstream in(run.path() / "trace.jsonl");
         std::string line;
@@ -92,9 +92,13 @@ int64_t waitForFirstFrame(const TempFolder& run) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::fprintf(stderr, "no first frame in 20 s\n");
+    std::fprintf(stderr, "no %s in the trace within 20 s\n", marker.c_str());
+    stop(kiosk);
     std::exit(1);
 }
+
+const std::string firstFrame = R"("src":"player","op":"FSCommand","command":"returnmusic")";
+const std::string movieLoaded = R"("src":"player","op":"Movie")";
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file);
@@ -155,7 +159,7 @@ int startup(int runs) {
     for (int i = 0; i < runs; ++i) {
         TempFolder run;
         const Kiosk kiosk = start(run, builtProgramFolder);
-        const int64_t frame = waitForFirstFrame(run);
+        const int64_t frame = waitForTrace(run, kiosk, firstFrame);
         const double ms =
             (frame - std::chrono::nanoseconds(kiosk.started.time_since_epoch()).count()) / 1e6;
         times.push_back(ms);
@@ -181,8 +185,8 @@ int idle(const std::string& movie, int seconds) {
     else
         fs::copy_file(movie, program / "ORtown.swf");
     const Kiosk kiosk = start(run, program);
-    waitForFirstFrame(run);
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // let start-up settle
+    waitForTrace(run, kiosk, movieLoaded);
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // let start-up settle
     const Sample before = sample(kiosk.pid);
     const auto from = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -5,11 +5,16 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+namespace {
+
+float twipsPerPixel(qreal dotsPerInch) { return static_cast<float>(1440 / dotsPerInch); }
+
+} // namespace
+
 KioskScreen::KioskScreen(const KioskWindow& window)
-    : m_pixels(window.area()), m_twipsPerPixelX(static_cast<float>(
-                                   1440 / QGuiApplication::primaryScreen()->logicalDotsPerInchX())),
-      m_twipsPerPixelY(
-          static_cast<float>(1440 / QGuiApplication::primaryScreen()->logicalDotsPerInchY())) {}
+    : m_pixels(window.area()),
+      m_twipsPerPixelX(twipsPerPixel(QGuiApplication::primaryScreen()->logicalDotsPerInchX())),
+      m_twipsPerPixelY(twipsPerPixel(QGuiApplication::primaryScreen()->logicalDotsPerInchY())) {}
 
 int KioskScreen::GetSystemMetrics(int index) const {
     switch (index) {

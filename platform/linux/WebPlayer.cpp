@@ -47,6 +47,8 @@ void WebPlayer::prepareProcess() {
     // The renderer's sandbox cannot start as root; anyone else keeps it.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // No developer tools, whatever the environment asks for.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --disable-pinch --overscroll-history-navigation=0";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());

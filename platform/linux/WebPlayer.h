@@ -65,6 +65,7 @@ private:
     EventDispatch& m_dispatch;
     Trace& m_trace;
 
+    // In this order, so that the view goes before its page and the page before its profile.
     PackageSchemeHandler m_scheme;
     PackageOnlyInterceptor m_interceptor;
     ZoomGuard m_zoomGuard;
