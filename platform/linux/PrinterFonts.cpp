@@ -30,6 +30,7 @@ const PrinterFonts::Face& PrinterFonts::face(const PrinterFont& font) {
     qfont.setBold(font.bold);
     // The kiosk's layouts were measured without kerning.
     qfont.setKerning(false);
+    qfont.setHintingPreference(QFont::PreferNoHinting);
     reportStandIn(font.name, qfont);
     return m_faces.emplace(font, Face{qfont, QFontMetricsF(qfont)}).first->second;
 }

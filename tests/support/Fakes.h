@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,25 +23,25 @@ using CallLog = std::vector<std::string>;
 
 // A fake records its calls and throws RuntimeError from the members named in failing.
 class FakeDevice {
-public:
+  public:
     FakeDevice(CallLog& log, std::string name) : m_log(log), m_name(std::move(name)) {}
 
     std::set<std::string> failing;
 
-protected:
+  protected:
     void call(const std::string& member, const std::string& args = "") const {
         m_log.push_back(m_name + "." + member + "(" + args + ")");
         if (failing.count(member))
             throw RuntimeError(RuntimeError::DeviceUnavailable, m_name + "." + member + " failed");
     }
 
-private:
+  private:
     CallLog& m_log;
     std::string m_name;
 };
 
 class FakePlayer : public PlayerControl, public FakeDevice {
-public:
+  public:
     explicit FakePlayer(CallLog& log) : FakeDevice(log, "player") {}
     void Left(float twips) override { call("Left", std::to_string(int(twips))); }
     void Top(float twips) override { call("Top", std::to_string(int(twips))); }
@@ -56,12 +57,12 @@ public:
         call("SetVariable", name + "=" + value);
     }
 
-private:
+  private:
     std::string m_movie;
 };
 
 class FakeWindow : public Window, public FakeDevice {
-public:
+  public:
     explicit FakeWindow(CallLog& log) : FakeDevice(log, "window") {}
     bool Enabled() const override { return true; }
     void Unload() override {
@@ -73,10 +74,8 @@ public:
 };
 
 class FakeScreen : public Screen {
-public:
-    int GetSystemMetrics(int index) const override {
-        return index == SM_CXSCREEN ? width : height;
-    }
+  public:
+    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? width : height; }
     float TwipsPerPixelX() const override { return twipsPerPixel; }
     float TwipsPerPixelY() const override { return twipsPerPixel; }
     int width = 1024;
@@ -85,7 +84,7 @@ public:
 };
 
 class FakeApp : public Application {
-public:
+  public:
     explicit FakeApp(std::string path = "/opt/kiosk") : path(std::move(path)) {}
     std::string Path() const override { return path; }
     std::string path;
@@ -93,7 +92,7 @@ public:
 
 // A port whose reads come from a queue of values, the last one repeating.
 class FakePorts : public PortIO, public FakeDevice {
-public:
+  public:
     explicit FakePorts(CallLog& log) : FakeDevice(log, "ports") {}
     int16_t Inport(int16_t port) override {
         call("Inport", std::to_string(static_cast<uint16_t>(port)));
@@ -109,7 +108,7 @@ public:
 };
 
 class FakeSerial : public SerialControl, public FakeDevice {
-public:
+  public:
     explicit FakeSerial(CallLog& log) : FakeDevice(log, "serial") {}
     void CommPort(int16_t port) override { call("CommPort", std::to_string(port)); }
     int16_t CommPort() const override { return 1; }
@@ -135,12 +134,12 @@ public:
     int16_t event = comEvReceive;
     std::deque<std::string> inputs; // what successive reads return
 
-private:
+  private:
     bool m_open = false;
 };
 
 class FakeCardReader : public CardReaderControl, public FakeDevice {
-public:
+  public:
     explicit FakeCardReader(CallLog& log) : FakeDevice(log, "msr") {}
     int32_t Open(const std::string& name) override {
         call("Open", name);
@@ -167,7 +166,7 @@ public:
 };
 
 class FakeFileSystem : public FileSystemObject, public FakeDevice {
-public:
+  public:
     explicit FakeFileSystem(CallLog& log) : FakeDevice(log, "fs") {}
     bool FolderExists(const std::string& path) const override {
         call("FolderExists", path);
@@ -182,9 +181,10 @@ public:
     }
 };
 
-// A printer that records the calls the controller makes; texts are 1 mm a character wide.
+// A printer that records the calls the controller makes; texts are 1 mm a character wide unless
+// told otherwise.
 class FakePrinter : public PrinterDevice, public FakeDevice {
-public:
+  public:
     explicit FakePrinter(CallLog& log) : FakeDevice(log, "printer") {}
     int16_t ScaleMode() const override { return m_scaleMode; }
     void ScaleMode(int16_t mode) override {
@@ -208,12 +208,12 @@ public:
     }
     float CurrentX() const override { return m_x; }
     void CurrentX(float x) override {
-        call("CurrentX", std::to_string(int(x)));
+        call("CurrentX", number(x));
         m_x = x;
     }
     float CurrentY() const override { return m_y; }
     void CurrentY(float y) override { m_y = y; }
-    float ScaleWidth() const override { return 72; }
+    float ScaleWidth() const override { return scaleWidth; }
     float ScaleHeight() const override { return 200; }
     int32_t Width() const override { return 4535; }
     int16_t DrawWidth() const override { return m_drawWidth; }
@@ -226,7 +226,10 @@ public:
         call("PrintSetting", std::to_string(value));
         m_printSetting = value;
     }
-    float TextWidth(const std::string& text) const override { return float(text.size()); }
+    float TextWidth(const std::string& text) const override {
+        const auto width = textWidths.find(text);
+        return width != textWidths.end() ? width->second : float(text.size());
+    }
     float ScaleX(float value, int16_t from, int16_t to) const override {
         if (from == vbTwips && to == vbMillimeters)
             return value * 25.4f / 1440;
@@ -253,8 +256,13 @@ public:
     std::unique_ptr<Picture> LoadPicture(const std::string& path) override;
 
     int32_t pictureWidth = 5000; // HIMETRIC
+    float scaleWidth = 72;
+    std::map<std::string, float> textWidths; // mm; other texts are 1 mm a character
 
-private:
+    // A whole number without decimals, others with.
+    static std::string number(float value);
+
+  private:
     int16_t m_scaleMode = vbTwips;
     std::string m_fontName = "Arial";
     float m_fontSize = 10;
