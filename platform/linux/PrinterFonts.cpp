@@ -28,7 +28,8 @@ const PrinterFonts::Face& PrinterFonts::face(const PrinterFont& font) {
     qfont.setPixelSize(
         std::max(1, static_cast<int>(std::lround(font.size * ReceiptRoll::dotsPerInch / 72.0))));
     qfont.setBold(font.bold);
-    // The kiosk's layouts were measured without kerning.
+    // The kiosk's layouts were measured without kerning; unhinted outlines keep widths in
+    // proportion at every size, and spare the PDF writer the fonts' hinting programs.
     qfont.setKerning(false);
     qfont.setHintingPreference(QFont::PreferNoHinting);
     reportStandIn(font.name, qfont);
