@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-// The receipt roll every job is laid out on. 576 dots at 8 dots per millimetre make the 72 mm
-// printable width of an 80 mm thermal printer; the page length is the 297 mm roll page its CUPS
-// drivers offer.
+// The receipt roll every job is laid out on: an 80 mm thermal printer's, 203 dots per inch (8 a
+// millimetre) and 576 dots to a line, which make its 72 mm printable width. The page length is the
+// 297 mm roll page its CUPS drivers offer.
 namespace ReceiptRoll {
 constexpr double pageWidth = 80;               // mm
 constexpr double pageHeight = 297;             // mm
