@@ -191,4 +191,25 @@ TEST(BarCode, ScansAsFileAndOnThePrintedCoupon) {
     EXPECT_EQ(scan(coupon), "5012345678");
 }
 
+TEST(ReceiptTool, WritesOneReceiptRequestAsPdfAndPng) {
+    const QString tool = QString::fromStdString(ProgramFolder().Path() + "/orivance-receipt");
+    TempFolder folder;
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(tool, arguments);
+        process.waitForFinished(30000);
+        return process.exitCode();
+    };
+    const QString pdf = QString::fromStdString((folder.path() / "card.pdf").string());
+    const QString png = QString::fromStdString((folder.path() / "card.png").string());
+    ASSERT_EQ(run({"4", "--pdf", pdf, "--png", png}), 0);
+    EXPECT_TRUE(folder.read("card.pdf").starts_with("%PDF-"));
+    const QImage image(png);
+    EXPECT_EQ(image.size(), QSize(639, 2374)) << "one 80 x 297 mm page";
+    EXPECT_EQ(run({"", "--pdf", pdf}), 0) << "an empty code prints the error receipt";
+    EXPECT_EQ(run({"4"}), 2) << "no --pdf";
+    EXPECT_EQ(run({"4", "--pdf"}), 2);
+    EXPECT_EQ(run({"4", "--svg", pdf}), 2);
+}
+
 } // namespace

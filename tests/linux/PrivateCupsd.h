@@ -35,59 +35,50 @@ class PrivateCupsd {
 
     explicit PrivateCupsd(bool queueIsDefault = true) {
         const auto& root = m_folder.path();
-        std::filesystem::permissions(
-            root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                      std::filesystem::perms::others_exec);
         for (const char* folder : {"spool/tmp", "cache", "state", "client"})
             std::filesystem::create_directories(root / folder);
         m_socket = (root / "cups.sock").string();
-        m_folder.write("cupsd.conf", "Listen " + m_socket +
-                                         "\n"
-                                         "LogLevel warn\n"
-                                         "Browsing No\n"
-                                         "WebInterface No\n"
-                                         "DefaultAuthType None\n"
-                                         "PreserveJobFiles Yes\n"
-                                         "PreserveJobHistory Yes\n"
-                                         "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                                         "<Policy default>\n<Limit All>\nOrder deny,allow\n"
-                                         "</Limit>\n</Policy>\n");
-        m_folder.write("cups-files.conf", "ServerRoot " + root.string() +
-                                              "\n"
-                                              "RequestRoot " +
-                                              (root / "spool").string() +
-                                              "\n"
-                                              "TempDir " +
-                                              (root / "spool/tmp").string() +
-                                              "\n"
-                                              "CacheDir " +
-                                              (root / "cache").string() +
-                                              "\n"
-                                              "StateDir " +
-                                              (root / "state").string() +
-                                              "\n"
-                                              "ErrorLog " +
-                                              (root / "error_log").string() +
-                                              "\n"
-                                              "AccessLog " +
-                                              (root / "access_log").string() +
-                                              "\n"
-                                              "PageLog " +
-                                              (root / "page_log").string() +
-                                              "\n"
-                                              "FileDevice Yes\n"
-                                              "SystemGroup root\n"
-                                              "LogFileGroup root\n");
+        const auto written = [&](const std::string& name, std::string text) {
+            for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;)
+                text.replace(at, 6, root.string());
+            m_folder.write(name, text);
+        };
+        written("cupsd.conf", R"(Listen @ROOT@/cups.sock
+LogLevel warn
+Browsing No
+WebInterface No
+DefaultAuthType None
+PreserveJobFiles Yes
+PreserveJobHistory Yes
+<Location />
+Order allow,deny
+Allow all
+</Location>
+<Policy default>
+<Limit All>
+Order deny,allow
+</Limit>
+</Policy>
+)");
+        written("cups-files.conf", R"(ServerRoot @ROOT@
+RequestRoot @ROOT@/spool
+TempDir @ROOT@/spool/tmp
+CacheDir @ROOT@/cache
+StateDir @ROOT@/state
+ErrorLog @ROOT@/error_log
+AccessLog @ROOT@/access_log
+PageLog @ROOT@/page_log
+FileDevice Yes
+SystemGroup root
+LogFileGroup root
+)");
         const std::string tag = queueIsDefault ? "DefaultPrinter" : "Printer";
-        m_folder.write("printers.conf", "<" + tag +
-                                            " receipts>\n"
-                                            "Info Receipt printer of the test\n"
-                                            "DeviceURI file:///dev/null\n"
-                                            "State Idle\n"
-                                            "Accepting Yes\n"
-                                            "</" +
-                                            tag + ">\n");
+        written("printers.conf", "<" + tag + R"( receipts>
+Info Receipt printer of the test
+DeviceURI file:///dev/null
+State Idle
+Accepting Yes
+</)" + tag + ">\n");
         // The client side: no client.conf, lpoptions or printer variables of the machine's.
         m_home = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("CUPS_SERVER", m_socket.c_str(), 1);
