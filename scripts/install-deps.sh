@@ -6,7 +6,8 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-liberation
+    libcups2-dev fonts-liberation
+    cups-daemon poppler-utils zbar-tools
 )
 
 missing=()
