@@ -7,7 +7,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-webengine-dev qt6-webchannel-dev libzip-dev
-    fonts-liberation
+    libcups2-dev fonts-liberation
+    cups-daemon poppler-utils zbar-tools
 )
 
 missing=()

@@ -29,6 +29,14 @@ void FakePrinter::Print(const std::vector<PrintItem>& items) {
     m_y += m_fontSize * 0.35f;
 }
 
+std::string FakePrinter::number(float value) {
+    if (value == static_cast<float>(static_cast<int>(value)))
+        return std::to_string(static_cast<int>(value));
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    return text;
+}
+
 std::unique_ptr<Picture> FakePrinter::LoadPicture(const std::string& path) {
     call("LoadPicture", path);
     return std::make_unique<FakePicture>(pictureWidth);

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,7 +181,8 @@ public:
     }
 };
 
-// A printer that records the calls the controller makes; texts are 1 mm a character wide.
+// A printer that records the calls the controller makes; texts are 1 mm a character wide unless
+// told otherwise.
 class FakePrinter : public PrinterDevice, public FakeDevice {
 public:
     explicit FakePrinter(CallLog& log) : FakeDevice(log, "printer") {}
@@ -206,12 +208,12 @@ public:
     }
     float CurrentX() const override { return m_x; }
     void CurrentX(float x) override {
-        call("CurrentX", std::to_string(int(x)));
+        call("CurrentX", number(x));
         m_x = x;
     }
     float CurrentY() const override { return m_y; }
     void CurrentY(float y) override { m_y = y; }
-    float ScaleWidth() const override { return 72; }
+    float ScaleWidth() const override { return scaleWidth; }
     float ScaleHeight() const override { return 200; }
     int32_t Width() const override { return 4535; }
     int16_t DrawWidth() const override { return m_drawWidth; }
@@ -224,7 +226,10 @@ public:
         call("PrintSetting", std::to_string(value));
         m_printSetting = value;
     }
-    float TextWidth(const std::string& text) const override { return float(text.size()); }
+    float TextWidth(const std::string& text) const override {
+        const auto width = textWidths.find(text);
+        return width != textWidths.end() ? width->second : float(text.size());
+    }
     float ScaleX(float value, int16_t from, int16_t to) const override {
         if (from == vbTwips && to == vbMillimeters)
             return value * 25.4f / 1440;
@@ -251,6 +256,11 @@ public:
     std::unique_ptr<Picture> LoadPicture(const std::string& path) override;
 
     int32_t pictureWidth = 5000; // HIMETRIC
+    float scaleWidth = 72;
+    std::map<std::string, float> textWidths; // mm; other texts are 1 mm a character
+
+    // A whole number without decimals, others with.
+    static std::string number(float value);
 
 private:
     int16_t m_scaleMode = vbTwips;

@@ -1,0 +1,87 @@
+// orivance-receipt CODE --pdf FILE [--png FILE]: one receipt request through the kiosk's own
+// receipt selection, on the receipt printer's layout, into files: for previews and for checking
+// layouts by eye. The shop address comes from the kiosk's configuration.
+
+#include "platform/PrinterDevice.h"
+#include "platform/RuntimeError.h"
+#include "platform/linux/Config.h"
+#include "platform/linux/JobPrinter.h"
+#include "platform/linux/JobRenderer.h"
+#include "platform/linux/LocalPaths.h"
+#include "platform/linux/MemorySink.h"
+#include "platform/linux/ProgramFolder.h"
+#include "platform/linux/Trace.h"
+#include "printing/ReceiptPrinter.h"
+
+#include <QGuiApplication>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: orivance-receipt CODE --pdf FILE [--png FILE]\n");
+    return 2;
+}
+
+bool writePdf(const PrintJob& job, const QString& path) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(renderPdf(job)) >= 0 && file.commit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+
+    if (argc < 2)
+        return usage();
+    const std::string code = argv[1];
+    std::optional<QString> pdf;
+    std::optional<QString> png;
+    for (int index = 2; index < argc; index += 2) {
+        const std::string option = argv[index];
+        if (index + 1 >= argc)
+            return usage();
+        if (option == "--pdf")
+            pdf = QString::fromLocal8Bit(argv[index + 1]);
+        else if (option == "--png")
+            png = QString::fromLocal8Bit(argv[index + 1]);
+        else
+            return usage();
+    }
+    if (!pdf)
+        return usage();
+
+    const Config config = Config::load();
+    Trace trace("");
+    MemorySink sink;
+    const LocalPaths paths(config.drives());
+    JobPrinter printer(sink, paths, trace);
+    ProgramFolder folder;
+    ReceiptPrinter receipts(printer, folder,
+                            {config.value("shop/host"), config.value("shop/page")});
+    try {
+        // As the kiosk's start-up leaves the printer.
+        printer.ScaleMode(PrinterDevice::vbMillimeters);
+        receipts.PrintReceipt(code);
+    } catch (const RuntimeError& error) {
+        std::fprintf(stderr, "orivance-receipt: error %d: %s\n", error.Number(), error.what());
+        return 1;
+    }
+    const PrintJob& job = sink.jobs().back();
+    if (!writePdf(job, *pdf)) {
+        std::fprintf(stderr, "orivance-receipt: cannot write %s\n", qPrintable(*pdf));
+        return 1;
+    }
+    if (png && !renderImage(job).save(*png, "PNG")) {
+        std::fprintf(stderr, "orivance-receipt: cannot write %s\n", qPrintable(*png));
+        return 1;
+    }
+    return 0;
+}
