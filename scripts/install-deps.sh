@@ -6,8 +6,8 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libcups2-dev fonts-liberation
-    cups-daemon poppler-utils zbar-tools
+    libcups2-dev libcairo2-dev fonts-liberation
+    cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
 )
 
 missing=()

@@ -28,8 +28,8 @@ const PrinterFonts::Face& PrinterFonts::face(const PrinterFont& font) {
     qfont.setPixelSize(
         std::max(1, static_cast<int>(std::lround(font.size * ReceiptRoll::dotsPerInch / 72.0))));
     qfont.setBold(font.bold);
-    // The kiosk's layouts were measured without kerning; unhinted outlines keep widths in
-    // proportion at every size, and spare the PDF writer the fonts' hinting programs.
+    // The kiosk's layouts were measured without kerning. Unhinted, the widths are those the
+    // renderer draws: the outlines' own, in proportion at every size.
     qfont.setKerning(false);
     qfont.setHintingPreference(QFont::PreferNoHinting);
     reportStandIn(font.name, qfont);
