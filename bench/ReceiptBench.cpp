@@ -4,7 +4,7 @@
 // noticeably. "max_ms" is the slowest request of a run; the first receipt of the process, which
 // loads the fonts, is made before timing starts.
 //
-// Run: cmake --build --preset release && build/release/bin/receipt_bench
+// Run: cmake --preset release && cmake --build --preset release && build/release/bin/receipt_bench
 
 #include "platform/PrinterDevice.h"
 #include "platform/linux/JobPrinter.h"

@@ -7,8 +7,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-webengine-dev qt6-webchannel-dev libzip-dev
-    libcups2-dev fonts-liberation
-    cups-daemon poppler-utils zbar-tools
+    libcups2-dev libcairo2-dev fonts-liberation
+    cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
 )
 
 missing=()

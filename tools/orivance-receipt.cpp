@@ -27,9 +27,9 @@ int usage() {
     return 2;
 }
 
-bool writePdf(const PrintJob& job, const QString& path) {
+bool writePdf(const QByteArray& pdf, const QString& path) {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(renderPdf(job)) >= 0 && file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(pdf) >= 0 && file.commit();
 }
 
 } // namespace
@@ -75,11 +75,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const PrintJob& job = sink.jobs().back();
-    if (!writePdf(job, *pdf)) {
+    JobRenderer renderer;
+    if (!writePdf(renderer.pdf(job), *pdf)) {
         std::fprintf(stderr, "orivance-receipt: cannot write %s\n", qPrintable(*pdf));
         return 1;
     }
-    if (png && !renderImage(job).save(*png, "PNG")) {
+    if (png && !renderer.image(job).save(*png, "PNG")) {
         std::fprintf(stderr, "orivance-receipt: cannot write %s\n", qPrintable(*png));
         return 1;
     }

@@ -1,7 +1,6 @@
 #include "platform/linux/CupsSink.h"
 
 #include "platform/RuntimeError.h"
-#include "platform/linux/JobRenderer.h"
 
 #include <cups/cups.h>
 #include <memory>
@@ -44,7 +43,7 @@ std::string CupsSink::submit(const PrintJob& job) {
     }
     const std::string queue = dest->name;
 
-    const QByteArray pdf = renderPdf(job);
+    const QByteArray pdf = m_renderer.pdf(job);
     const int id = cupsCreateJob(http.get(), queue.c_str(), "Orivance receipt", 0, nullptr);
     if (id == 0)
         throw printerError("printer " + queue + " refused the receipt: " + cupsLastErrorString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/JobRenderer.h"
 #include "platform/linux/JobSink.h"
 
 #include <string>
@@ -18,4 +19,5 @@ public:
 
 private:
     std::string m_queue;
+    JobRenderer m_renderer;
 };

@@ -75,7 +75,7 @@ double JobPrinter::lineHeight() const {
 }
 
 double JobPrinter::averageCharWidth() const {
-    return face().metrics.averageCharWidth() / ReceiptRoll::dotsPerMm;
+    return face().averageCharWidth / ReceiptRoll::dotsPerMm;
 }
 
 Page& JobPrinter::page() {

@@ -1,89 +1,171 @@
 #include "platform/linux/JobRenderer.h"
 
-#include <QBuffer>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
+#include "platform/RuntimeError.h"
+
+#include <QFontInfo>
 
 #include <algorithm>
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
 #include <cmath>
+#include <fontconfig/fontconfig.h>
+#include <memory>
 
 namespace {
 
 using ReceiptRoll::dotsPerMm;
 
-QPointF dots(const QPointF& mm) { return mm * dotsPerMm; }
+constexpr double pointsPerDot = 72.0 / ReceiptRoll::dotsPerInch;
 
-QRectF dots(const QRectF& mm) {
-    return {mm.x() * dotsPerMm, mm.y() * dotsPerMm, mm.width() * dotsPerMm,
-            mm.height() * dotsPerMm};
+int pageWidthInDots() { return static_cast<int>(std::lround(ReceiptRoll::pageWidth * dotsPerMm)); }
+
+int pageHeightInDots() {
+    return static_cast<int>(std::lround(ReceiptRoll::pageHeight * dotsPerMm));
 }
 
-// The painter stands at the page's top left, one unit a dot.
-void paintPage(QPainter& painter, const Page& page) {
-    painter.save();
-    painter.translate(ReceiptRoll::leftMargin * dotsPerMm, 0);
-    painter.setClipRect(QRectF(0, 0, ReceiptRoll::printableWidth * dotsPerMm,
-                               ReceiptRoll::printableHeight * dotsPerMm));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    for (const DrawOp& op : page.ops) {
-        if (const auto* text = std::get_if<TextOp>(&op)) {
-            painter.setFont(text->face);
-            painter.setPen(Qt::black);
-            painter.drawText(dots(text->origin + QPointF(0, text->ascent)),
-                             QString::fromStdString(text->text));
-        } else if (const auto* rule = std::get_if<RuleOp>(&op)) {
-            painter.setPen(QPen(Qt::black, rule->dots, Qt::SolidLine, Qt::RoundCap));
-            painter.drawLine(dots(rule->from), dots(rule->to));
-        } else if (const auto* picture = std::get_if<PictureOp>(&op)) {
-            painter.drawImage(dots(picture->target), picture->image, picture->source);
-        }
-    }
-    painter.restore();
+struct CairoFree {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+
+using Cairo = std::unique_ptr<cairo_t, CairoFree>;
+using Surface = std::unique_ptr<cairo_surface_t, CairoFree>;
+
+cairo_status_t appendTo(void* pdf, const unsigned char* data, unsigned int length) {
+    static_cast<QByteArray*>(pdf)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
 }
 
-QSize pageSizeInDots() {
-    return {static_cast<int>(std::lround(ReceiptRoll::pageWidth * dotsPerMm)),
-            static_cast<int>(std::lround(ReceiptRoll::pageHeight * dotsPerMm))};
+void check(cairo_status_t status) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw RuntimeError(RuntimeError::PrinterError, std::string("cannot render the receipt: ") +
+                                                           cairo_status_to_string(status));
 }
 
 } // namespace
 
-QByteArray renderPdf(const PrintJob& job) {
-    QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setCreator("Orivance Kiosk");
-    writer.setTitle("Orivance receipt");
-    writer.setResolution(ReceiptRoll::dotsPerInch);
-    writer.setPageSize(QPageSize(QSizeF(ReceiptRoll::pageWidth, ReceiptRoll::pageHeight),
-                                 QPageSize::Millimeter, "Receipt roll 80 mm"));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    for (size_t index = 0; index < job.pages.size(); ++index) {
-        if (index > 0)
-            writer.newPage();
-        paintPage(painter, job.pages[index]);
+JobRenderer::~JobRenderer() {
+    for (const auto& [key, face] : m_faces)
+        cairo_font_face_destroy(face);
+}
+
+cairo_font_face_t* JobRenderer::face(const QFont& font) {
+    const QFontInfo resolved(font);
+    const std::string family = resolved.family().toStdString();
+    const std::string style = resolved.styleName().toStdString();
+    const std::string key = family + "\n" + style;
+    if (const auto found = m_faces.find(key); found != m_faces.end())
+        return found->second;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style.c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        throw RuntimeError(RuntimeError::PrinterError, "no font file for " + family);
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
+    FcPatternDestroy(match);
+    check(cairo_font_face_status(face));
+    return m_faces.emplace(key, face).first->second;
+}
+
+// Cairo stands at the page's top left, one unit a dot.
+void JobRenderer::paintPage(cairo_t* cairo, const Page& page) {
+    cairo_save(cairo);
+    // Glyphs advance as Qt measured them: unhinted, at fractional positions.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cairo, options);
+    cairo_font_options_destroy(options);
+    // The device prints whole dots, from the printable area's first dot to its last.
+    const double left = std::round(ReceiptRoll::leftMargin * dotsPerMm);
+    const double right =
+        std::round((ReceiptRoll::leftMargin + ReceiptRoll::printableWidth) * dotsPerMm);
+    cairo_rectangle(cairo, left, 0, right - left, pageHeightInDots());
+    cairo_clip(cairo);
+    cairo_translate(cairo, ReceiptRoll::leftMargin * dotsPerMm, 0);
+    for (const DrawOp& op : page.ops) {
+        cairo_set_source_rgb(cairo, 0, 0, 0);
+        if (const auto* text = std::get_if<TextOp>(&op)) {
+            cairo_set_font_face(cairo, face(text->face));
+            cairo_set_font_size(cairo, text->face.pixelSize());
+            cairo_move_to(cairo, text->origin.x() * dotsPerMm,
+                          (text->origin.y() + text->ascent) * dotsPerMm);
+            cairo_show_text(cairo, text->text.c_str());
+        } else if (const auto* rule = std::get_if<RuleOp>(&op)) {
+            cairo_set_line_width(cairo, rule->dots);
+            cairo_set_line_cap(cairo, CAIRO_LINE_CAP_ROUND);
+            cairo_move_to(cairo, rule->from.x() * dotsPerMm, rule->from.y() * dotsPerMm);
+            cairo_line_to(cairo, rule->to.x() * dotsPerMm, rule->to.y() * dotsPerMm);
+            cairo_stroke(cairo);
+        } else if (const auto* picture = std::get_if<PictureOp>(&op)) {
+            QImage pixels = picture->image.convertToFormat(QImage::Format_RGB32);
+            const Surface image(cairo_image_surface_create_for_data(
+                pixels.bits(), CAIRO_FORMAT_RGB24, pixels.width(), pixels.height(),
+                static_cast<int>(pixels.bytesPerLine())));
+            const QRectF& target = picture->target;
+            const QRectF& source = picture->source;
+            cairo_save(cairo);
+            cairo_rectangle(cairo, target.x() * dotsPerMm, target.y() * dotsPerMm,
+                            target.width() * dotsPerMm, target.height() * dotsPerMm);
+            cairo_clip(cairo);
+            cairo_translate(cairo, target.x() * dotsPerMm, target.y() * dotsPerMm);
+            cairo_scale(cairo, target.width() * dotsPerMm / source.width(),
+                        target.height() * dotsPerMm / source.height());
+            cairo_set_source_surface(cairo, image.get(), -source.x(), -source.y());
+            // A bar code keeps its edges.
+            cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
+            cairo_paint(cairo);
+            cairo_restore(cairo);
+        }
     }
-    painter.end();
+    cairo_restore(cairo);
+    check(cairo_status(cairo));
+}
+
+QByteArray JobRenderer::pdf(const PrintJob& job) {
+    QByteArray pdf;
+    {
+        const Surface surface(
+            cairo_pdf_surface_create_for_stream(appendTo, &pdf, ReceiptRoll::pageWidth / 25.4 * 72,
+                                                ReceiptRoll::pageHeight / 25.4 * 72));
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, "Orivance receipt");
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Orivance Kiosk");
+        const Cairo cairo(cairo_create(surface.get()));
+        cairo_scale(cairo.get(), pointsPerDot, pointsPerDot);
+        for (const Page& page : job.pages) {
+            paintPage(cairo.get(), page);
+            cairo_show_page(cairo.get());
+        }
+        cairo_surface_finish(surface.get());
+        check(cairo_surface_status(surface.get()));
+    }
     return pdf;
 }
 
-QImage renderImage(const PrintJob& job) {
-    const QSize page = pageSizeInDots();
+QImage JobRenderer::image(const PrintJob& job) {
+    const int pageHeight = pageHeightInDots();
     const int pages = std::max<int>(1, static_cast<int>(job.pages.size()));
-    QImage image(page.width(), page.height() * pages, QImage::Format_RGB32);
+    QImage image(pageWidthInDots(), pageHeight * pages, QImage::Format_RGB32);
     const int dotsPerMetre = static_cast<int>(std::lround(dotsPerMm * 1000));
     image.setDotsPerMeterX(dotsPerMetre);
     image.setDotsPerMeterY(dotsPerMetre);
     image.fill(Qt::white);
-    QPainter painter(&image);
-    for (size_t index = 0; index < job.pages.size(); ++index) {
-        painter.save();
-        painter.translate(0, static_cast<double>(index) * page.height());
-        paintPage(painter, job.pages[index]);
-        painter.restore();
+    {
+        const Surface surface(cairo_image_surface_create_for_data(
+            image.bits(), CAIRO_FORMAT_RGB24, image.width(), image.height(),
+            static_cast<int>(image.bytesPerLine())));
+        const Cairo cairo(cairo_create(surface.get()));
+        for (const Page& page : job.pages) {
+            paintPage(cairo.get(), page);
+            cairo_translate(cairo.get(), 0, pageHeight);
+        }
+        cairo_surface_finish(surface.get());
+        check(cairo_surface_status(surface.get()));
     }
     return image;
 }

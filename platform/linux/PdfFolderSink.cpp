@@ -1,7 +1,6 @@
 #include "platform/linux/PdfFolderSink.h"
 
 #include "platform/RuntimeError.h"
-#include "platform/linux/JobRenderer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,7 +65,7 @@ int writeAll(int fd, const QByteArray& data) {
 } // namespace
 
 std::string PdfFolderSink::submit(const PrintJob& job) {
-    const QByteArray pdf = renderPdf(job);
+    const QByteArray pdf = m_renderer.pdf(job);
     std::error_code created;
     fs::create_directories(m_folder, created);
     if (created)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/JobRenderer.h"
 #include "platform/linux/JobSink.h"
 
 #include <cstdint>
@@ -16,5 +17,6 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    JobRenderer m_renderer;
     uint64_t m_next = 0; // 0 until the folder has been looked at
 };

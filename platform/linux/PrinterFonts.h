@@ -17,7 +17,8 @@ class PrinterFonts {
 public:
     struct Face {
         QFont font;
-        QFontMetricsF metrics; // in dots
+        QFontMetricsF metrics;   // in dots
+        double averageCharWidth; // in dots
     };
 
     // The face for the font, resolved on first use.

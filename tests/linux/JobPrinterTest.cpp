@@ -165,7 +165,7 @@ TEST(JobPrinter, TabsAndZonesMoveToTheirColumnOrToItOnTheNextLine) {
         double column; // where "x" starts
         int line;      // the line it is on, 0 the first
     };
-    const std::string wide = "WWWWWWWWWWWWWWWWWWWW";
+    const std::string wide = "WWWWWWWWWWWWWWWW";
     const std::vector<Case> cases = {
         {"tab forward", {Tab{4}, "x"}, 4, 0},
         {"tab 0 is column 1", {"ab", Tab{0}, "x"}, 1, 1},

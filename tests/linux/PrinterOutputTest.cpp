@@ -149,8 +149,8 @@ TEST(JobRenderer, ClipsEveryPageToThePrintableArea) {
     printer.DrawWidth(8);
     printer.Line(static_cast<float>(printer.Width()), printer.CurrentY());
     printer.EndDoc();
-    const QImage image = renderImage(sink.jobs().at(0));
-    ASSERT_EQ(image.width(), 639); // 80 mm at 203 dots an inch; the printable area is 32 to 607
+    const QImage image = JobRenderer().image(sink.jobs().at(0));
+    ASSERT_EQ(image.width(), 639); // 80 mm at 203 dots an inch; the printable dots are 32 to 606
     const auto inkIn = [&](int left, int right) {
         int ink = 0;
         for (int y = 0; y < 200; ++y)
@@ -159,9 +159,40 @@ TEST(JobRenderer, ClipsEveryPageToThePrintableArea) {
         return ink;
     };
     EXPECT_EQ(inkIn(0, 32), 0) << "left of the printable area";
-    EXPECT_EQ(inkIn(608, 639), 0) << "right of it";
+    EXPECT_EQ(inkIn(607, 639), 0) << "right of it";
     EXPECT_GT(inkIn(32, 40), 0);
-    EXPECT_GT(inkIn(600, 608), 0);
+    EXPECT_GT(inkIn(599, 607), 0);
+}
+
+// The faces drawn are the faces measured: a text's ink ends where its measured width says.
+TEST(JobRenderer, DrawsTextsAsWideAsThePrinterMeasuredThem) {
+    for (const std::string face : {"Arial", "Times New Roman"}) {
+        SCOPED_TRACE(face);
+        Trace trace("");
+        MemorySink sink;
+        const LocalPaths paths({});
+        JobPrinter printer(sink, paths, trace);
+        printer.ScaleMode(PrinterDevice::vbMillimeters);
+        printer.FontName(face);
+        printer.FontSize(20);
+        printer.CurrentX(5);
+        const std::string text = "WWWWWWWW"; // next to no side bearings
+        const double width = printer.TextWidth(text);
+        printer.Print({text});
+        printer.EndDoc();
+        const QImage image = JobRenderer().image(sink.jobs().at(0));
+        int first = image.width();
+        int last = -1;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        const double dotsPerMm = ReceiptRoll::dotsPerMm;
+        EXPECT_NEAR(first, (4 + 5) * dotsPerMm, 2);
+        EXPECT_NEAR(last + 1, (4 + 5 + width) * dotsPerMm, 2);
+    }
 }
 
 // The coupon's bar code scans, as a file and as printed at the printer's resolution.
@@ -187,7 +218,7 @@ TEST(BarCode, ScansAsFileAndOnThePrintedCoupon) {
     ReceiptPrinter receipts(printer, folder, {"www.orivance.example", "portal.html"});
     receipts.PrintReceipt("3");
     const QString coupon = QString::fromStdString((temporary.path() / "coupon.png").string());
-    ASSERT_TRUE(renderImage(sink.jobs().at(0)).save(coupon));
+    ASSERT_TRUE(JobRenderer().image(sink.jobs().at(0)).save(coupon));
     EXPECT_EQ(scan(coupon), "5012345678");
 }
 

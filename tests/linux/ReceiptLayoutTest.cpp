@@ -119,9 +119,9 @@ void expectRuleAt(const PrintJob& job, double y) {
 TEST(ReceiptLayout, SalesDraft) {
     Kiosk kiosk;
     const PrintJob& job = kiosk.print("1");
-    const double column4 = 5.0909;   // 3 average widths of Arial 8
-    const double column20 = 32.2427; // 19
-    const double zone2 = 23.7578;    // 14
+    const double column4 = 3.80961;   // 3 average widths of Arial 8
+    const double column20 = 24.12751; // 19
+    const double zone2 = 17.77817;    // 14
     expectLayout(job, {
                           {"Orivance ", brandBold, 17, {}},
                           {"Cinema", brand, 22, {brandBold}},
@@ -129,7 +129,8 @@ TEST(ReceiptLayout, SalesDraft) {
                           {"Showing:  8:15 pm", arial(12, true), 0, {arial(12, true)}},
                           {"Sales Draft", arial(8), 0, {arial(12, true), arial(12, true)}},
                           {"1 Adult(@ $7.00)", arial(8), column4, {arial(8)}},
-                          {"$7.00", arial(8), column20, {}},
+                          // the text ends past column 20, so the Tab goes to the next line
+                          {"$7.00", arial(8), column20, {arial(8)}},
                           {"Total Sales:", arial(8), column4, {arial(8)}},
                           {"$7.00", arial(8), column20, {}},
                           {"Payments", arial(8), 0, {arial(8), arial(8)}},
