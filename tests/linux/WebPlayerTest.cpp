@@ -1,7 +1,9 @@
 #include "tests/linux/PlayerRig.h"
 
+#include <QKeyEvent>
 #include <QTcpServer>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -175,6 +177,39 @@ TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
     EXPECT_EQ(rig.argsOf("answers").front(), R"([false,null,"denied","rejected","rejected"])");
     for (const char* dialog : {"alert", "confirm", "prompt"})
         EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
+}
+
+TEST(WebPlayer, TheEnginesKeysAndZoomDoNothing) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("keys.swf", {{"index.html", echoPage}}));
+    ASSERT_TRUE(rig.waitForCommand("start"));
+    auto* view = rig.window.findChild<QWebEngineView*>();
+    QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+    const std::vector<QKeyCombination> keys{Qt::Key_F5,
+                                            Qt::CTRL | Qt::Key_R,
+                                            Qt::ALT | Qt::Key_Left,
+                                            Qt::Key_Back,
+                                            Qt::CTRL | Qt::Key_Plus,
+                                            Qt::CTRL | Qt::Key_Minus,
+                                            Qt::CTRL | Qt::Key_P,
+                                            Qt::Key_F12,
+                                            Qt::CTRL | Qt::SHIFT | Qt::Key_I,
+                                            Qt::Key_Backspace};
+    for (const QKeyCombination key : keys) {
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QCoreApplication::sendEvent(input, &press);
+        QCoreApplication::sendEvent(input, &release);
+    }
+    QWheelEvent wheel({10, 10}, {10, 10}, {}, {0, 120}, Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(input, &wheel);
+    // Once the page has answered this, it has seen the keys.
+    rig.player.SetVariable("after", "keys");
+    ASSERT_TRUE(rig.waitForCommand("got"));
+    EXPECT_EQ(rig.argsOf("start").size(), 1u) << "no reload, no navigation";
+    EXPECT_EQ(rig.player.page().zoomFactor(), 1.0);
+    EXPECT_EQ(rig.player.page().url().path(), "/index.html");
 }
 
 TEST(WebPlayer, AFileThatIsNoPackageLeavesABlackScreenAndTheNextMoviePlays) {
