@@ -39,6 +39,7 @@ QWebEngineScript kioskScript() {
 void WebPlayer::prepareProcess() {
     QWebEngineUrlScheme scheme(PackageSchemeHandler::scheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure like https, for the APIs of a secure context; CORS-enabled, or XHR refuses it.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
