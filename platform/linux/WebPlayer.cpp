@@ -39,8 +39,8 @@ QWebEngineScript kioskScript() {
 void WebPlayer::prepareProcess() {
     QWebEngineUrlScheme scheme(PackageSchemeHandler::scheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Secure like https, for the APIs of a secure context; CORS-enabled, or XHR refuses it.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    // Secure like https: a presentation has the APIs of a secure context (AudioWorklet, for one).
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The engine's report of its graphics set-up, at every start, is not for the journal.
