@@ -238,14 +238,14 @@ TEST(WebPlayer, StopPlayPausesTheAnimationsAndSuspendsTheSound) {
              div { width: 50px; height: 50px; background: red; animation: spin 1s infinite; }</style>
       <div></div><script>
         const audio = new AudioContext();
-        kiosk.fscommand('playing', document.getAnimations()[0].playState);
+        setTimeout(() => kiosk.fscommand('playing', document.getAnimations()[0].playState + ' ' + audio.state), 100);
         window.addEventListener('kiosk-stop', () => setTimeout(() =>
           kiosk.fscommand('stopped', document.getAnimations()[0].playState + ' ' + audio.state)));
       </script>)"}}));
     ASSERT_TRUE(rig.waitForCommand("playing"));
     rig.player.StopPlay();
     ASSERT_TRUE(rig.waitForCommand("stopped"));
-    EXPECT_EQ(rig.argsOf("playing").front(), "running");
+    EXPECT_EQ(rig.argsOf("playing").front(), "running running") << "sound starts without a touch";
     EXPECT_EQ(rig.argsOf("stopped").front(), "paused suspended");
     EXPECT_TRUE(rig.player.page().isAudioMuted());
 }
