@@ -33,7 +33,7 @@
   };
   Object.defineProperty(window, 'onbeforeunload', { get: () => null, set: () => {} });
 
-  // Audio contexts, so that StopPlay can silence them.
+  // Audio contexts and media elements, so that StopPlay can silence them.
   const contexts = [];
   if (window.AudioContext) {
     const NativeContext = window.AudioContext;
@@ -46,12 +46,19 @@
     window.webkitAudioContext = window.AudioContext;
   }
 
+  const media = new Set();
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    media.add(this);
+    return play.call(this);
+  };
+
   function stopPlay() {
     const frozen = document.createElement('style');
     frozen.textContent = '*, *::before, *::after { animation-play-state: paused !important; }';
     document.documentElement.append(frozen);
     for (const animation of document.getAnimations()) animation.pause();
-    for (const media of document.querySelectorAll('audio, video')) media.pause();
+    for (const element of [...media, ...document.querySelectorAll('audio, video')]) element.pause();
     for (const context of contexts) context.suspend();
     window.dispatchEvent(new Event('kiosk-stop'));
   }

@@ -238,15 +238,26 @@ TEST(WebPlayer, StopPlayPausesTheAnimationsAndSuspendsTheSound) {
              div { width: 50px; height: 50px; background: red; animation: spin 1s infinite; }</style>
       <div></div><script>
         const audio = new AudioContext();
+        // A second of silence as a WAV file, for an audio element.
+        const wav = new DataView(new ArrayBuffer(44 + 8000));
+        [0x46464952, 36 + 8000, 0x45564157, 0x20746d66, 16, 0x10001, 8000, 8000, 0x80001,
+         0x61746164, 8000].forEach((v, i) => wav.setUint32(i * 4, v, true));
+        const music = new Audio(URL.createObjectURL(new Blob([wav], { type: 'audio/wav' })));
+        music.loop = true;
+        music.play().then(() => kiosk.fscommand('media', 'playing'),
+                          (e) => kiosk.fscommand('media', e.name));
         setTimeout(() => kiosk.fscommand('playing', document.getAnimations()[0].playState + ' ' + audio.state), 100);
         window.addEventListener('kiosk-stop', () => setTimeout(() =>
-          kiosk.fscommand('stopped', document.getAnimations()[0].playState + ' ' + audio.state)));
+          kiosk.fscommand('stopped', [document.getAnimations()[0].playState, audio.state,
+                                      music.paused ? 'silent' : 'sounding'].join(' '))));
       </script>)"}}));
     ASSERT_TRUE(rig.waitForCommand("playing"));
+    ASSERT_TRUE(rig.waitForCommand("media"));
     rig.player.StopPlay();
     ASSERT_TRUE(rig.waitForCommand("stopped"));
     EXPECT_EQ(rig.argsOf("playing").front(), "running running") << "sound starts without a touch";
-    EXPECT_EQ(rig.argsOf("stopped").front(), "paused suspended");
+    EXPECT_EQ(rig.argsOf("media").front(), "playing") << "media plays without a touch";
+    EXPECT_EQ(rig.argsOf("stopped").front(), "paused suspended silent");
     EXPECT_TRUE(rig.player.page().isAudioMuted());
 }
 
