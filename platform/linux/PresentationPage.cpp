@@ -10,9 +10,14 @@
 
 namespace {
 
+// One line, whatever the page wrote: its text must not forge lines of the log.
 void logDialog(const char* kind, const QString& message) {
-    logLine(std::string("presentation ") + kind +
-            " answered as cancelled: " + message.left(200).toStdString());
+    QString line = message.left(200);
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    logLine(std::string("presentation ") + kind + " answered as cancelled: " + line.toStdString());
 }
 
 } // namespace

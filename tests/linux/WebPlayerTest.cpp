@@ -163,7 +163,7 @@ TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
     PlayerRig rig;
     testing::internal::CaptureStderr();
     rig.player.Movie(rig.movie("asking.swf", {{"index.html", R"(<!doctype html><script>
-      alert('hello');
+      alert('hello\norivance-kiosk: forged');
       const answers = [confirm('sure?'), prompt('name?', 'x')];
       Promise.allSettled([
         Notification.requestPermission(),
@@ -175,6 +175,7 @@ TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
     ASSERT_TRUE(rig.waitForCommand("answers"));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.argsOf("answers").front(), R"([false,null,"denied","rejected","rejected"])");
+    EXPECT_EQ(log.find("\norivance-kiosk: forged"), std::string::npos) << log;
     for (const char* dialog : {"alert", "confirm", "prompt"})
         EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
 }
