@@ -1,13 +1,11 @@
 // The round trip "SetVariable -> page -> FSCommand" through the real web player, offscreen: a
-// fixture presentation answers each variable with a command. p50 and p99 over many trips.
+// fixture presentation answers each variable with a command. p50 and p99 over many trips, with
+// the trace on, as on a kiosk that records.
 
-#include "platform/linux/WebPlayer.h"
-#include "tests/linux/PackageWriter.h"
-#include "tests/linux/TempFolder.h"
+#include "tests/linux/PlayerRig.h"
 
 #include <QApplication>
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -18,13 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchScreen : public Screen {
-public:
-    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? 1024 : 768; }
-    float TwipsPerPixelX() const override { return 15; }
-    float TwipsPerPixelY() const override { return 15; }
-};
 
 const char* echoPage = R"(<!doctype html><body style="background:#234"><script>
   window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
@@ -41,18 +32,8 @@ int main(int argc, char** argv) {
     WebPlayer::prepareProcess();
     QApplication app(argc, argv);
 
-    TempFolder folder;
-    writePackage(folder.path() / "echo.swf", {{"index.html", echoPage}});
-    QWidget window;
-    window.resize(1024, 768);
-    const BenchScreen screen;
-    const LocalPaths paths({});
-    EventDispatch dispatch;
-    Trace trace("");
-    WebPlayer player(window, screen, paths, dispatch, trace);
-    player.Width(1024 * 15);
-    player.Height(768 * 15);
-    window.show();
+    PlayerRig rig;
+    WebPlayer& player = rig.player;
 
     std::vector<double> latencies;
     Clock::time_point sent;
@@ -76,7 +57,7 @@ int main(int argc, char** argv) {
         else
             QTimer::singleShot(1, next);
     };
-    player.Movie((folder.path() / "echo.swf").string());
+    player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     app.exec();
 
     std::sort(latencies.begin(), latencies.end());
