@@ -88,5 +88,5 @@ const Music = (() => {
     queueLoop(current, tune, context.currentTime + 0.1);
   }
 
-  return { play, codes: Object.keys(tunes) };
+  return { play };
 })();
