@@ -180,6 +180,21 @@ TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
         EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
 }
 
+TEST(WebPlayer, NoSelectionDraggingOrOverscrollUnlessThePageAllowsIt) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("styles.swf", {{"index.html", R"(<!doctype html>
+      <style>#own { user-select: text; }</style>
+      <p id="plain">text</p><p id="own">text</p><img id="picture">
+      <script>
+        const style = (id, property) => getComputedStyle(document.getElementById(id))[property];
+        kiosk.fscommand('styles', [style('plain', 'userSelect'), style('own', 'userSelect'),
+          style('picture', 'webkitUserDrag'),
+          getComputedStyle(document.documentElement).overscrollBehaviorY].join(' '));
+      </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("styles"));
+    EXPECT_EQ(rig.argsOf("styles").front(), "none text none none");
+}
+
 TEST(WebPlayer, TheEnginesKeysAndZoomDoNothing) {
     PlayerRig rig;
     rig.player.Movie(rig.movie("keys.swf", {{"index.html", echoPage}}));
