@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,16 +72,13 @@ struct PlayerRig {
         return waitFor([&] { return argsOf(command).size() >= count; });
     }
 
-    // The value of a script run in the page, once it has run.
+    // The value of a script run in the page, once it has run (call it once the page has loaded).
     QVariant evaluate(const QString& script) {
-        QVariant result;
-        bool done = false;
-        player.page().runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        waitFor([&] { return done; });
-        return result;
+        // Shared with the callback, which outlives this call if the page never answers.
+        const auto result = std::make_shared<std::optional<QVariant>>();
+        player.page().runJavaScript(script, [result](const QVariant& value) { *result = value; });
+        waitFor([&] { return result->has_value(); });
+        return result->value_or(QVariant());
     }
 
     std::vector<std::string> argsOf(const std::string& command) const {

@@ -57,15 +57,16 @@ TEST(TownMovie, AHeldCornerEndsTheKiosk) {
 }
 
 TEST(AttractMovie, LoopsWithoutAnybodyThere) {
+    bool loaded = false;
     PlayerRig rig;
+    QObject::connect(&rig.player.page(), &QWebEnginePage::loadFinished,
+                     [&](bool ok) { loaded = ok; });
     rig.player.Movie(attractMovie);
-    EXPECT_TRUE(PlayerRig::waitFor([&] {
-        return rig
-            .evaluate("document.readyState === 'complete' && "
-                      "document.getAnimations().every((a) => "
-                      "a.effect.getTiming().iterations === Infinity)")
-            .toBool();
-    }));
+    ASSERT_TRUE(PlayerRig::waitFor([&] { return loaded; }));
+    EXPECT_TRUE(rig.evaluate("document.getAnimations().length > 0 && "
+                             "document.getAnimations().every((a) => "
+                             "a.effect.getTiming().iterations === Infinity)")
+                    .toBool());
 }
 
 } // namespace
