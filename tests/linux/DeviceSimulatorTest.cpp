@@ -74,7 +74,7 @@ TEST(DeviceSimulator, ReadsWhatTheKioskLeaves) {
     EXPECT_EQ(kiosk.movie, "/k/ORtown.swf");
     EXPECT_EQ(kiosk.musiccode, "2");
     EXPECT_EQ(kiosk.receive, "01");
-    EXPECT_TRUE(devices.traceContains(R"("value":"01")"));
+    EXPECT_EQ(devices.traceCount(R"("src":"player")"), 3);
 }
 
 } // namespace

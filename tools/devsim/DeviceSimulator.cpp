@@ -141,11 +141,12 @@ DeviceSimulator::KioskState DeviceSimulator::kioskState() const {
     return state;
 }
 
-bool DeviceSimulator::traceContains(const std::string& text) const {
+long DeviceSimulator::traceCount(const std::string& text) const {
     std::ifstream trace(m_folder / "trace.jsonl");
+    long count = 0;
     for (std::string line; std::getline(trace, line);) {
         if (line.find(text) != std::string::npos)
-            return true;
+            ++count;
     }
-    return false;
+    return count;
 }

@@ -47,8 +47,8 @@ public:
     };
     KioskState kioskState() const;
 
-    // Whether the trace holds a line containing text.
-    bool traceContains(const std::string& text) const;
+    // How many lines of the trace contain text.
+    long traceCount(const std::string& text) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
     std::string lastSent() const { return m_lastSent; }

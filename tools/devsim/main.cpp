@@ -33,6 +33,7 @@ const char* usage =
     "  wait MS                      let MS milliseconds pass\n"
     "  timeout SECONDS              how long the next waits may take (default 10)\n"
     "  wait-for trace TEXT          until a trace line contains TEXT\n"
+    "  wait-for trace N TEXT        until N trace lines contain TEXT\n"
     "  wait-for receipts N          until N receipts are in FOLDER/receipts\n"
     "  quit\n";
 
@@ -93,8 +94,16 @@ int runScript(DeviceSimulator& devices, std::istream& script) {
         } else if (command == "timeout") {
             timeoutSeconds = std::stoi(rest);
         } else if (command == "wait-for" && rest.starts_with("trace ")) {
-            const std::string text = rest.substr(6);
-            if (!waitFor("trace " + text, [&] { return devices.traceContains(text); }))
+            std::string text = rest.substr(6);
+            long count = 1;
+            const size_t space = text.find(' ');
+            if (space != std::string::npos && space > 0 &&
+                text.find_first_not_of("0123456789") == space) {
+                count = std::stol(text.substr(0, space));
+                text = text.substr(space + 1);
+            }
+            if (!waitFor("trace " + rest.substr(6),
+                         [&] { return devices.traceCount(text) >= count; }))
                 return 1;
         } else if (command == "wait-for" && rest.starts_with("receipts ")) {
             const size_t count = std::stoul(rest.substr(9));
