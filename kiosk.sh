@@ -31,10 +31,6 @@ CONF
 
 demo() {
     local bin=build/release/bin run=$PWD/run
-    if [ ! -x "$bin/orivance-kiosk" ]; then
-        echo "The demo is not yet available: the kiosk window and its player are still being built." >&2
-        exit 1
-    fi
     rm -rf "$run"
     mkdir -p "$run"
     local mode=window

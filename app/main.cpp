@@ -14,6 +14,7 @@
 #include "platform/linux/PrinterOutput.h"
 #include "platform/linux/ProgramFolder.h"
 #include "platform/linux/SerialPort.h"
+#include "platform/linux/TerminationSignals.h"
 #include "platform/linux/Trace.h"
 #include "platform/linux/WebPlayer.h"
 #include "platform/linux/WindowTimer.h"
@@ -21,9 +22,11 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv) {
-    WebPlayer::prepareProcess();
-    QApplication app(argc, argv);
+#include <exception>
+
+namespace {
+
+int run(QApplication& app) {
 
     const Config config = Config::load();
     Trace trace(config.value("diagnostics/trace"));
@@ -55,5 +58,20 @@ int main(int argc, char** argv) {
                    programFolder, ports, fileSystem, printer, receipts});
     form.Form_Load();
     window.show();
+    const TerminationSignals termination;
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    WebPlayer::prepareProcess();
+    QApplication app(argc, argv);
+    try {
+        return run(app);
+    } catch (const std::exception& error) {
+        // A configuration the kiosk cannot work with: say what, rather than crash.
+        logLine(error.what());
+        return 2;
+    }
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/Trace.h"
 
+#include "platform/linux/DispatchLog.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,8 +50,10 @@ Trace::Trace(const std::string& path) {
     if (path.empty())
         return;
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The trace is for diagnosis: without it the kiosk still serves its visitors.
     if (m_fd < 0)
-        throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+        logLine("cannot open trace file " + path + ": " + std::strerror(errno) +
+                "; the trace is off");
 }
 
 Trace::~Trace() {

@@ -15,7 +15,7 @@ public:
         std::variant<std::string_view, int64_t> value;
     };
 
-    // An empty path turns the trace off; a file that cannot be opened throws std::runtime_error.
+    // An empty path turns the trace off; so does a file that cannot be opened, which is logged.
     explicit Trace(const std::string& path);
     ~Trace();
     Trace(const Trace&) = delete;
