@@ -1,6 +1,7 @@
 // The whole program: the real orivance-kiosk, offscreen, with a configuration of its own, watched
 // through its trace.
 
+#include "tests/linux/KioskProcess.h"
 #include "tests/linux/PackageWriter.h"
 #include "tests/linux/TempFolder.h"
 
@@ -44,14 +45,7 @@ struct RunFolder {
 
     // Starts the kiosk of the program folder.
     void start(QProcess& kiosk, const fs::path& programFolder) const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("ORIVANCE_KIOSK_CONFIG",
-                           QString::fromStdString((folder.path() / "kiosk.conf").string()));
-        kiosk.setProcessEnvironment(environment);
-        kiosk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        kiosk.start(QString::fromStdString((programFolder / "orivance-kiosk").string()), {});
-        ASSERT_TRUE(kiosk.waitForStarted());
+        startKiosk(kiosk, programFolder, folder.path() / "kiosk.conf");
     }
 
     // Waits until the trace matches; false after twenty seconds.

@@ -2,6 +2,7 @@
 // script mode, with small presentations that react as the real ones would. It takes a real minute:
 // the attract movie comes a minute after the visitor leaves.
 
+#include "tests/linux/KioskProcess.h"
 #include "tests/linux/PackageWriter.h"
 #include "tests/linux/TempFolder.h"
 #include "tools/DemoCards.h"
@@ -79,14 +80,7 @@ wait 3000
         devsim.waitForFinished(20);
 
     QProcess kiosk;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("ORIVANCE_KIOSK_CONFIG",
-                       QString::fromStdString((run.path() / "kiosk.conf").string()));
-    kiosk.setProcessEnvironment(environment);
-    kiosk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kiosk.start(QString::fromStdString((program / "orivance-kiosk").string()), {});
-    ASSERT_TRUE(kiosk.waitForStarted());
+    startKiosk(kiosk, program, run.path() / "kiosk.conf");
 
     EXPECT_TRUE(devsim.waitForFinished(120000));
     EXPECT_EQ(devsim.exitCode(), 0) << "a step of the visit did not happen in time";
