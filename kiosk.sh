@@ -53,7 +53,9 @@ demo() {
     local kiosk=$!
     # Quitting either one ends the other; Ctrl-C ends both.
     trap 'kill "$kiosk" "$devsim" 2>/dev/null || true' INT TERM
-    while kill -0 "$kiosk" 2>/dev/null && kill -0 "$devsim" 2>/dev/null; do sleep 0.2; done
+    while kill -0 "$kiosk" 2>/dev/null && kill -0 "$devsim" 2>/dev/null; do
+        sleep 0.2 || true # Ctrl-C interrupts the sleep; the trap has done the rest
+    done
     kill "$kiosk" "$devsim" 2>/dev/null || true
     wait "$kiosk" "$devsim" 2>/dev/null || true
     trap - INT TERM
