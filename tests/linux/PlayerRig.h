@@ -2,11 +2,11 @@
 
 #include "platform/linux/LocalPaths.h"
 #include "platform/linux/WebPlayer.h"
+#include "tests/linux/EventLoop.h"
 #include "tests/linux/PackageWriter.h"
 #include "tests/linux/TempFolder.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -57,14 +57,7 @@ struct PlayerRig {
 
     // Runs the event loop until the condition holds; false after ten seconds without.
     static bool waitFor(const std::function<bool()>& condition) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!condition()) {
-            if (elapsed.elapsed() > 10000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return processUntil(condition, 10000);
     }
 
     // Waits for the command to be raised count times in all.

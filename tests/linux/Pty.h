@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "tests/linux/EventLoop.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -37,21 +35,3 @@ private:
     int m_master = -1;
     std::string m_path;
 };
-
-// Runs Qt's event loop until done() holds or ms have passed; returns done().
-template <typename Done> bool processUntil(Done done, int ms = 2000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < ms) {
-        // Blocks in the event loop for a moment, as the kiosk does, rather than polling it.
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-// Runs Qt's event loop for ms.
-inline void processFor(int ms) {
-    processUntil([] { return false; }, ms);
-}

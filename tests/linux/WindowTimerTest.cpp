@@ -1,20 +1,12 @@
 #include "platform/linux/WindowTimer.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "tests/linux/EventLoop.h"
+
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Runs Qt's event loop for ms.
-void runFor(int ms) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 TEST(WindowTimer, TicksOnlyWithAnIntervalWhileEnabled) {
     EventDispatch dispatch;
@@ -22,15 +14,15 @@ TEST(WindowTimer, TicksOnlyWithAnIntervalWhileEnabled) {
     int ticks = 0;
     timer.on_timer = [&] { ++ticks; };
     EXPECT_TRUE(timer.Enabled());
-    runFor(100);
+    processFor(100);
     EXPECT_EQ(ticks, 0) << "enabled with interval 0 never ticks";
     timer.Interval(20);
-    runFor(110);
+    processFor(110);
     EXPECT_GE(ticks, 4);
     EXPECT_LE(ticks, 6);
     timer.Enabled(false);
     const int stopped = ticks;
-    runFor(100);
+    processFor(100);
     EXPECT_EQ(ticks, stopped);
 }
 
@@ -41,13 +33,13 @@ TEST(WindowTimer, WritingTheIntervalRestartsTheCountdownAndEnablingARunningTimer
     timer.on_timer = [&] { ++ticks; };
     timer.Interval(150);
     for (int i = 0; i < 4; ++i) {
-        runFor(100);
+        processFor(100);
         timer.Interval(150);
     }
     EXPECT_EQ(ticks, 0);
-    runFor(100);
+    processFor(100);
     timer.Enabled(true);
-    runFor(100);
+    processFor(100);
     EXPECT_EQ(ticks, 1);
 }
 
@@ -58,7 +50,7 @@ TEST(WindowTimer, ALateTickComesOnce) {
     timer.on_timer = [&] { ++ticks; };
     timer.Interval(50);
     QThread::msleep(400); // a handler holding the thread for eight intervals
-    runFor(30);
+    processFor(30);
     EXPECT_EQ(ticks, 1);
 }
 
@@ -71,7 +63,7 @@ TEST(WindowTimer, AHandlerErrorIsReportedAndTheTimerGoesOn) {
     WindowTimer timer(dispatch, "Timer3_Timer");
     timer.on_timer = [] { throw std::runtime_error("sensor gone"); };
     timer.Interval(30);
-    runFor(100);
+    processFor(100);
     EXPECT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front(), "Timer3_Timer");
 }
