@@ -1,7 +1,9 @@
 #include "app/MainForm.h"
 
-#include "platform/Conversions.h"
 #include "printing/ReceiptPrinter.h"
+#include "runtime/Conversions.h"
+
+namespace orivance {
 
 namespace {
 
@@ -127,3 +129,5 @@ void MainForm::changeMovie(const char* fileName) {
 std::string MainForm::moviePath(const char* fileName) const {
     return m_controls.app.Path() + "\\" + fileName;
 }
+
+} // namespace orivance

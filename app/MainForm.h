@@ -17,6 +17,8 @@
 
 #include <string>
 
+namespace orivance {
+
 class ReceiptPrinter;
 
 // What the window carries and what it calls out to, owned by the caller.
@@ -74,3 +76,5 @@ private:
     std::string m_musicCode;
     bool m_presenceFlag = false;
 };
+
+} // namespace orivance

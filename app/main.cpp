@@ -2,27 +2,30 @@
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
 #include "app/MainForm.h"
-#include "platform/linux/CardReader.h"
-#include "platform/linux/Config.h"
-#include "platform/linux/DispatchLog.h"
-#include "platform/linux/DriveFileSystem.h"
-#include "platform/linux/JobPrinter.h"
-#include "platform/linux/KioskScreen.h"
-#include "platform/linux/KioskWindow.h"
-#include "platform/linux/LocalPaths.h"
-#include "platform/linux/PortDevice.h"
-#include "platform/linux/PrinterOutput.h"
-#include "platform/linux/ProgramFolder.h"
-#include "platform/linux/SerialPort.h"
-#include "platform/linux/TerminationSignals.h"
-#include "platform/linux/Trace.h"
-#include "platform/linux/WebPlayer.h"
-#include "platform/linux/WindowTimer.h"
+#include "platform/linux/core/Config.h"
+#include "platform/linux/core/DispatchLog.h"
+#include "platform/linux/core/Log.h"
+#include "platform/linux/core/TerminationSignals.h"
+#include "platform/linux/core/Trace.h"
+#include "platform/linux/core/WindowTimer.h"
+#include "platform/linux/devices/CardReader.h"
+#include "platform/linux/devices/PortDevice.h"
+#include "platform/linux/devices/SerialPort.h"
+#include "platform/linux/files/DriveFileSystem.h"
+#include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/files/ProgramFolder.h"
+#include "platform/linux/player/WebPlayer.h"
+#include "platform/linux/printing/JobPrinter.h"
+#include "platform/linux/printing/PrinterOutput.h"
+#include "platform/linux/window/KioskScreen.h"
+#include "platform/linux/window/KioskWindow.h"
 #include "printing/ReceiptPrinter.h"
 
 #include <QApplication>
 
 #include <exception>
+
+namespace orivance {
 
 namespace {
 
@@ -63,6 +66,10 @@ int run(QApplication& app) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     WebPlayer::prepareProcess();

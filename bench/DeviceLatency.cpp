@@ -3,8 +3,8 @@
 
 #include "devices/CardReaderBridge.h"
 #include "devices/SerialCodeBridge.h"
-#include "platform/linux/CardReader.h"
-#include "platform/linux/SerialPort.h"
+#include "platform/linux/devices/CardReader.h"
+#include "platform/linux/devices/SerialPort.h"
 #include "tools/DemoCards.h"
 
 #include <QCoreApplication>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace orivance {
 
 namespace {
 
@@ -92,6 +94,10 @@ void report(const char* what, std::vector<double> latencies) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -8,8 +8,8 @@
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
 // folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up.
 
-#include "tests/linux/PackageWriter.h"
-#include "tests/linux/TempFolder.h"
+#include "tests/linux/support/PackageWriter.h"
+#include "tests/linux/support/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +31,8 @@
 #include <vector>
 
 extern char** environ;
+
+namespace orivance {
 
 namespace {
 
@@ -203,6 +205,10 @@ int idle(const std::string& movie, int seconds) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

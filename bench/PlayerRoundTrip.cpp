@@ -2,7 +2,7 @@
 // fixture presentation answers each variable with a command. p50 and p99 over many trips, with
 // the trace on, as on a kiosk that records.
 
-#include "tests/linux/PlayerRig.h"
+#include "tests/linux/support/PlayerRig.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace orivance {
 
 namespace {
 
@@ -23,6 +25,10 @@ const char* echoPage = R"(<!doctype html><body style="background:#234"><script>
 </script>)";
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     const int trips = argc > 1 ? std::atoi(argv[1]) : 2000;

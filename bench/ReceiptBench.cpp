@@ -7,12 +7,12 @@
 // Run: cmake --preset release && cmake --build --preset release && build/release/bin/receipt_bench
 
 #include "platform/PrinterDevice.h"
-#include "platform/linux/JobPrinter.h"
-#include "platform/linux/LocalPaths.h"
-#include "platform/linux/MemorySink.h"
-#include "platform/linux/PdfFolderSink.h"
-#include "platform/linux/ProgramFolder.h"
-#include "platform/linux/Trace.h"
+#include "platform/linux/core/Trace.h"
+#include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/files/ProgramFolder.h"
+#include "platform/linux/printing/JobPrinter.h"
+#include "platform/linux/printing/MemorySink.h"
+#include "platform/linux/printing/PdfFolderSink.h"
 #include "printing/ReceiptPrinter.h"
 
 #include <QGuiApplication>
@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+namespace orivance {
 
 namespace {
 
@@ -70,6 +72,10 @@ void pdfSink(benchmark::State& state, const std::string& code) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

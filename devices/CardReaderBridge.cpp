@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace orivance {
+
 void CardReaderBridge::InitMSR() {
     m_reader.Open("MSR1");
     m_reader.ClaimDevice(2000);
@@ -24,3 +26,5 @@ void CardReaderBridge::OPOSMSR1_DataEvent(int32_t /*status*/) {
     m_reader.DeviceEnabled(m_window.Enabled());
     m_reader.DataEventEnabled(m_window.Enabled());
 }
+
+} // namespace orivance

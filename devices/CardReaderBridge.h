@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace orivance {
+
 // Turns each card swipe into "receive" = "01" (the first demonstration card) or "02".
 class CardReaderBridge {
 public:
@@ -23,3 +25,5 @@ private:
     PlayerControl& m_player;
     Window& m_window;
 };
+
+} // namespace orivance

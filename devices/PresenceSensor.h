@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace orivance {
+
 // The visitor sensor on its I/O port. Every Read() is one fresh port input.
 class PresenceSensor {
 public:
@@ -19,3 +21,5 @@ public:
 private:
     PortIO& m_ports;
 };
+
+} // namespace orivance

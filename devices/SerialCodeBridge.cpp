@@ -2,6 +2,8 @@
 
 #include "devices/TextSearch.h"
 
+namespace orivance {
+
 void SerialCodeBridge::MSComm1_OnComm() {
     if (m_comm.CommEvent() != SerialControl::comEvReceive)
         return;
@@ -17,3 +19,5 @@ void SerialCodeBridge::ClosePort() {
     if (m_comm.PortOpen())
         m_comm.PortOpen(false);
 }
+
+} // namespace orivance

@@ -3,6 +3,8 @@
 #include "platform/PlayerControl.h"
 #include "platform/SerialControl.h"
 
+namespace orivance {
+
 // Turns each receive event of the serial device on COM1 into "receive" = "11" or "12".
 class SerialCodeBridge {
 public:
@@ -24,3 +26,5 @@ private:
     SerialControl& m_comm;
     PlayerControl& m_player;
 };
+
+} // namespace orivance

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace orivance {
+
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
     const auto equal = [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) ==
@@ -10,3 +12,5 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
     };
     return std::search(text.begin(), text.end(), part.begin(), part.end(), equal) != text.end();
 }
+
+} // namespace orivance

@@ -1,5 +1,7 @@
 #include "install/ComponentInstaller.h"
 
+namespace orivance {
+
 namespace {
 
 const ComponentInstaller::Candidates sysInfoControl{{
@@ -38,3 +40,5 @@ void ComponentInstaller::ensure(const Candidates& candidates) {
         return;
     }
 }
+
+} // namespace orivance

@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+namespace orivance {
+
 // Makes sure the three control files are in the system folder, copying each from the program
 // folder when it is missing there. Never overwrites.
 class ComponentInstaller {
@@ -32,3 +34,5 @@ private:
     FileSystemObject& m_fileSystem;
     Application& m_app;
 };
+
+} // namespace orivance

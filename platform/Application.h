@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace orivance {
+
 // The running program, as App.
 class Application {
 public:
@@ -10,3 +12,5 @@ public:
     // The folder that holds the program's executable; it ends with a separator only at a root.
     virtual std::string Path() const = 0;
 };
+
+} // namespace orivance

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace orivance {
+
 // A magnetic stripe card reader: opened by logical name, claimed, armed, and read after each swipe.
 class CardReaderControl {
 public:
@@ -27,3 +29,5 @@ public:
     // Raised on the window's thread after a card has been read, with the reader's status.
     std::function<void(int32_t status)> on_data_event;
 };
+
+} // namespace orivance

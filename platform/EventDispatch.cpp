@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace orivance {
+
 void EventDispatch::Run(const std::string& handler, const std::function<void()>& body) noexcept {
     std::string message;
     try {
@@ -24,3 +26,5 @@ void EventDispatch::Run(const std::string& handler, const std::function<void()>&
         // A report that fails must not take the kiosk down with it.
     }
 }
+
+} // namespace orivance

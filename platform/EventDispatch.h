@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace orivance {
+
 // The one place where event handlers are entered. An exception ends its handler and is handed to
 // on_error once; the kiosk goes on with the next event.
 class EventDispatch {
@@ -12,3 +14,5 @@ public:
 
     std::function<void(const std::string& handler, const std::string& message)> on_error;
 };
+
+} // namespace orivance

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace orivance {
+
 // Folder and file tests and copies on Windows-style paths ("C:\Folder\File"), letter case ignored.
 class FileSystemObject {
 public:
@@ -18,3 +20,5 @@ public:
     virtual void CopyFile(const std::string& source, const std::string& destination,
                           bool overwrite) = 0;
 };
+
+} // namespace orivance

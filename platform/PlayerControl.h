@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace orivance {
+
 // The presentation player that fills the window: plays one movie at a time, takes presentation
 // variables and raises presentation commands.
 class PlayerControl {
@@ -29,3 +31,5 @@ public:
     // Raised by the movie with a command and its argument, on the window's thread.
     std::function<void(const std::string& command, const std::string& args)> on_fs_command;
 };
+
+} // namespace orivance

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace orivance {
+
 // Byte input from hardware I/O ports.
 class PortIO {
 public:
@@ -11,3 +13,5 @@ public:
     // number's 16-bit pattern is the address.
     virtual int16_t Inport(int16_t port) = 0;
 };
+
+} // namespace orivance

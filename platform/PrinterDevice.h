@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+namespace orivance {
+
 // A loaded picture, as LoadPicture returns it.
 class Picture {
 public:
@@ -98,3 +100,5 @@ public:
     // Loads a bitmap file; throws when the file is missing or holds no picture.
     virtual std::unique_ptr<Picture> LoadPicture(const std::string& path) = 0;
 };
+
+} // namespace orivance

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace orivance {
+
 // The error every platform call throws when it fails: a number and a description, like the
 // run time's Err. Handlers never catch it; the dispatch point reports it.
 class RuntimeError : public std::runtime_error {
@@ -27,3 +29,5 @@ public:
 private:
     int m_number;
 };
+
+} // namespace orivance

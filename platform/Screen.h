@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orivance {
+
 // The screen the window covers.
 class Screen {
 public:
@@ -15,3 +17,5 @@ public:
     virtual float TwipsPerPixelX() const = 0;
     virtual float TwipsPerPixelY() const = 0;
 };
+
+} // namespace orivance

@@ -1,5 +1,7 @@
 #include "platform/Secret.h"
 
+namespace orivance {
+
 void wipe(std::string& secret) {
     // Volatile, so that the compiler cannot drop stores to memory that is about to be freed.
     volatile char* bytes = secret.data();
@@ -7,3 +9,5 @@ void wipe(std::string& secret) {
         bytes[i] = '\0';
     secret.clear();
 }
+
+} // namespace orivance

@@ -2,5 +2,9 @@
 
 #include <string>
 
+namespace orivance {
+
 // Overwrites a secret (card data) before its memory is let go, then empties it.
 void wipe(std::string& secret);
+
+} // namespace orivance

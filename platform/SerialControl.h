@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace orivance {
+
 // A serial communications control: one port, configured, opened and read from the window's thread.
 class SerialControl {
 public:
@@ -37,3 +39,5 @@ public:
     // Raised on the window's thread for each communication event.
     std::function<void()> on_comm;
 };
+
+} // namespace orivance

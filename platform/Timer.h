@@ -2,6 +2,8 @@
 
 #include <functional>
 
+namespace orivance {
+
 // A window timer. It ticks every Interval() ms while Enabled() is true and Interval() > 0.
 // A new timer is enabled with interval 0, so it stays idle until it is given an interval.
 class Timer {
@@ -19,3 +21,5 @@ public:
     // Raised on the window's thread; a late tick is raised once, never in a burst.
     std::function<void()> on_timer;
 };
+
+} // namespace orivance

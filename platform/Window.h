@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orivance {
+
 // The kiosk's one window, as its controller sees it.
 class Window {
 public:
@@ -11,3 +13,5 @@ public:
     // Unloads the window; with it gone, the program ends once the running handler returns.
     virtual void Unload() = 0;
 };
+
+} // namespace orivance

@@ -1,10 +1,12 @@
 #include "printing/ReceiptPrinter.h"
 
-#include "platform/Conversions.h"
 #include "platform/RuntimeError.h"
+#include "runtime/Conversions.h"
 
 #include <cmath>
 #include <vector>
+
+namespace orivance {
 
 void ReceiptPrinter::PrintReceipt(const std::string& code) {
     try {
@@ -268,3 +270,5 @@ void ReceiptPrinter::PrintRecipe() {
     }
     m_printer.EndDoc();
 }
+
+} // namespace orivance

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace orivance {
+
 // The two settings that complete the web address printed at the foot of every receipt.
 struct ShopAddress {
     std::string hostName;
@@ -50,3 +52,5 @@ private:
 // width and the picture's width as the coupon converts it (HIMETRIC taken as twips, so about 1.76
 // times too wide). Throws Overflow when the width leaves 16 bits or the arithmetic is not finite.
 float CouponPictureX(float scaleWidth, float convertedWidth);
+
+} // namespace orivance

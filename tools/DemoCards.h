@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orivance {
+
 // The two demonstration cards, as a reader sends one swipe of each: tracks 1 and 2 of
 // ISO/IEC 7813. Card 1 is the first demonstration card (its account number holds "01").
 namespace DemoCards {
@@ -13,3 +15,5 @@ inline constexpr const char* card2Swipe =
     "%B5500005555555559^FINCH/NORA^2912201000000000000?;5500005555555559=29122010000000000000?";
 
 } // namespace DemoCards
+
+} // namespace orivance

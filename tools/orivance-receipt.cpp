@@ -4,13 +4,13 @@
 
 #include "platform/PrinterDevice.h"
 #include "platform/RuntimeError.h"
-#include "platform/linux/Config.h"
-#include "platform/linux/JobPrinter.h"
-#include "platform/linux/JobRenderer.h"
-#include "platform/linux/LocalPaths.h"
-#include "platform/linux/MemorySink.h"
-#include "platform/linux/ProgramFolder.h"
-#include "platform/linux/Trace.h"
+#include "platform/linux/core/Config.h"
+#include "platform/linux/core/Trace.h"
+#include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/files/ProgramFolder.h"
+#include "platform/linux/printing/JobPrinter.h"
+#include "platform/linux/printing/JobRenderer.h"
+#include "platform/linux/printing/MemorySink.h"
 #include "printing/ReceiptPrinter.h"
 
 #include <QGuiApplication>
@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+
+namespace orivance {
 
 namespace {
 
@@ -33,6 +35,10 @@ bool writePdf(const QByteArray& pdf, const QString& path) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

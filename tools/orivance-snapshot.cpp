@@ -5,8 +5,8 @@
 //
 // Variables are set right after the movie, in order, as the kiosk would set them.
 
-#include "platform/linux/LocalPaths.h"
-#include "platform/linux/WebPlayer.h"
+#include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/player/WebPlayer.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace orivance {
 
 namespace {
 
@@ -72,6 +74,10 @@ bool parse(int argc, char** argv, Request& request) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     Request request;

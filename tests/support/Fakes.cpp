@@ -1,5 +1,7 @@
 #include "tests/support/Fakes.h"
 
+namespace orivance {
+
 namespace {
 
 class FakePicture : public Picture {
@@ -41,3 +43,5 @@ std::unique_ptr<Picture> FakePrinter::LoadPicture(const std::string& path) {
     call("LoadPicture", path);
     return std::make_unique<FakePicture>(pictureWidth);
 }
+
+} // namespace orivance

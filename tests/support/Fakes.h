@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace orivance {
+
 // Every call the controller makes on a fake, in order, as "device.Member(args)".
 using CallLog = std::vector<std::string>;
 
@@ -272,3 +274,5 @@ private:
     int16_t m_drawWidth = 1;
     int16_t m_printSetting = 0;
 };
+
+} // namespace orivance

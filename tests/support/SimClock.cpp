@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace orivance {
+
 SimTimer* SimClock::nextDue(int64_t until) const {
     SimTimer* next = nullptr;
     for (SimTimer* timer : m_timers) {
@@ -44,3 +46,5 @@ void SimTimer::Interval(int milliseconds) {
     m_interval = milliseconds;
     restart();
 }
+
+} // namespace orivance

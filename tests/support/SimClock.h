@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace orivance {
+
 class SimTimer;
 
 // Simulated time for the controller: advance() fires the due ticks in order, each through the
@@ -58,3 +60,5 @@ private:
     int m_interval = 0;
     int64_t m_due = 0;
 };
+
+} // namespace orivance

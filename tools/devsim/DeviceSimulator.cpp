@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace orivance {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,3 +152,5 @@ long DeviceSimulator::traceCount(const std::string& text) const {
     }
     return count;
 }
+
+} // namespace orivance

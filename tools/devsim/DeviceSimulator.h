@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orivance {
+
 // The far side of the kiosk's simulated devices, all in one run folder: COM1 and a serial card
 // reader as pseudo-terminals (the links "com1" and "msr1" name their kiosk ends), the sensor's
 // port space as the file "ports", and what the kiosk leaves there: the receipts of "receipts/"
@@ -62,3 +64,5 @@ private:
     unsigned char m_sensor = visitorPresent;
     std::string m_lastSent;
 };
+
+} // namespace orivance

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace orivance {
+
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -219,6 +221,10 @@ int runKeyboard(DeviceSimulator& devices) {
 }
 
 } // namespace
+
+} // namespace orivance
+
+using namespace orivance;
 
 int main(int argc, char** argv) {
     std::string folder;

@@ -1,0 +1,100 @@
+#include "platform/linux/core/Trace.h"
+
+#include "platform/linux/core/Log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace orivance {
+
+namespace {
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+Trace::Trace(const std::string& path) {
+    if (path.empty())
+        return;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The trace is for diagnosis: without it the kiosk still serves its visitors.
+    if (m_fd < 0)
+        logLine("cannot open trace file " + path + ": " + std::strerror(errno) +
+                "; the trace is off");
+}
+
+Trace::~Trace() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {
+    if (m_fd < 0)
+        return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::string line = "{\"t_ns\":";
+    line += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    line += ",\"src\":";
+    appendJsonString(line, src);
+    line += ",\"op\":";
+    appendJsonString(line, op);
+    for (const Field& field : fields) {
+        line += ',';
+        appendJsonString(line, field.name);
+        line += ':';
+        if (const auto* text = std::get_if<std::string_view>(&field.value))
+            appendJsonString(line, *text);
+        else
+            line += std::to_string(std::get<int64_t>(field.value));
+    }
+    line += "}\n";
+    // One write per line on an O_APPEND file: lines never interleave, and a crash loses none.
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return; // a full disk must not stop the kiosk
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+} // namespace orivance

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orivance {
+
+// One JSON line per platform event, written and flushed at once, stamped with steady_clock
+// nanoseconds so that other processes can compare times. Never given card data.
+class Trace {
+public:
+    struct Field {
+        std::string_view name;
+        std::variant<std::string_view, int64_t> value;
+    };
+
+    // An empty path turns the trace off; so does a file that cannot be opened, which is logged.
+    explicit Trace(const std::string& path);
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    bool enabled() const { return m_fd >= 0; }
+
+    void record(std::string_view src, std::string_view op,
+                std::initializer_list<Field> fields = {});
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace orivance

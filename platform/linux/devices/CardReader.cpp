@@ -1,0 +1,197 @@
+#include "platform/linux/devices/CardReader.h"
+
+#include "platform/Secret.h"
+
+#include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orivance {
+
+namespace {
+
+// Swipes that wait for the presentation to take the one before; more are dropped.
+constexpr size_t maxWaiting = 4;
+
+// Tries to take the device for ourselves until the deadline.
+bool takeExclusive(int fd, bool evdev, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const bool taken =
+            evdev ? ::ioctl(fd, EVIOCGRAB, 1) == 0 : ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (taken)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void makeRaw(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return; // not a terminal: a plain pipe or file works as it is
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+} // namespace
+
+CardReader::CardReader(std::map<std::string, std::string> devices, EventDispatch& dispatch,
+                       Trace& trace)
+    : m_devices(std::move(devices)), m_dispatch(dispatch), m_trace(trace) {}
+
+CardReader::~CardReader() {
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    wipe(m_line);
+}
+
+int32_t CardReader::Open(const std::string& deviceName) {
+    int32_t status = OPOS_SUCCESS;
+    const auto device = m_devices.find(deviceName);
+    const std::string address = device == m_devices.end() ? "" : device->second;
+    if (m_opened) {
+        status = OPOS_E_ILLEGAL;
+    } else if (address.starts_with("serial:") && address.size() > 7) {
+        m_kind = Kind::serial;
+        m_path = address.substr(7);
+    } else if (address.starts_with("evdev:") && address.size() > 6) {
+        m_kind = Kind::evdev;
+        m_path = address.substr(6);
+    } else {
+        status = OPOS_E_NOSERVICE;
+    }
+    m_opened = m_opened || status == OPOS_SUCCESS;
+    m_trace.record("msr", "open", {{"name", deviceName}, {"status", int64_t{status}}});
+    return status;
+}
+
+int32_t CardReader::ClaimDevice(int32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int32_t status = OPOS_SUCCESS;
+    if (!m_opened) {
+        status = OPOS_E_CLOSED;
+    } else if (m_fd < 0) {
+        const int flags = m_kind == Kind::evdev ? O_RDONLY : O_RDWR | O_NOCTTY;
+        const int fd = ::open(m_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            status = OPOS_E_NOHARDWARE;
+        } else if (!takeExclusive(fd, m_kind == Kind::evdev, deadline)) {
+            ::close(fd);
+            status = OPOS_E_TIMEOUT;
+        } else {
+            if (m_kind == Kind::serial)
+                makeRaw(fd);
+            m_fd = fd;
+            m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+            QObject::connect(m_notifier.get(), &QSocketNotifier::activated,
+                             [this] { onReadable(); });
+        }
+    }
+    m_trace.record("msr", "claim", {{"status", int64_t{status}}});
+    return status;
+}
+
+void CardReader::DataEventEnabled(bool enabled) {
+    m_dataEventEnabled = enabled;
+    if (enabled && !m_waiting.empty())
+        deliverLater();
+}
+
+void CardReader::onReadable() {
+    if (m_kind == Kind::evdev) {
+        input_event events[64];
+        const ssize_t got = ::read(m_fd, events, sizeof events);
+        if (got <= 0) {
+            if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                stopListening();
+            return;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(input_event); ++i) {
+            if (auto text = m_keys.feed(events[i].type, events[i].code, events[i].value))
+                swiped(*text);
+        }
+        explicit_bzero(events, sizeof events); // nothing of a swipe stays in a buffer
+        return;
+    }
+    char buffer[512];
+    const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+    if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EINTR))
+            stopListening();
+        return;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+        const char c = buffer[i];
+        if (c == '\r' || c == '\n') {
+            if (m_lineOverflow)
+                wipe(m_line);
+            else if (!m_line.empty())
+                swiped(m_line);
+            m_lineOverflow = false;
+        } else if (m_line.size() >= maxSwipeLength) {
+            wipe(m_line);
+            m_lineOverflow = true;
+        } else if (!m_lineOverflow) {
+            m_line += c;
+        }
+    }
+    explicit_bzero(buffer, sizeof buffer);
+}
+
+void CardReader::stopListening() {
+    // The reader was unplugged: a gone descriptor is readable for ever, so stop listening. The
+    // notifier is inside its own signal here, so it goes once the event is over.
+    m_notifier->setEnabled(false);
+    m_notifier.release()->deleteLater();
+}
+
+void CardReader::swiped(std::string& text) {
+    std::optional<CardSwipe> swipe = parseSwipe(text);
+    wipe(text);
+    if (!swipe || !m_deviceEnabled || m_waiting.size() >= maxWaiting)
+        return; // garbled or not wanted: the reader stays armed for the next swipe
+    if (!m_decodeData)
+        swipe = CardSwipe{};
+    m_waiting.push_back(std::move(*swipe));
+    if (m_dataEventEnabled)
+        deliverLater();
+}
+
+void CardReader::deliverLater() {
+    // Never from inside a handler that re-arms the reader: the next event comes after it returns.
+    if (m_deliveryPending)
+        return;
+    m_deliveryPending = true;
+    QTimer::singleShot(0, &m_context, [this] {
+        m_deliveryPending = false;
+        deliver();
+    });
+}
+
+void CardReader::deliver() {
+    if (!m_dataEventEnabled || m_waiting.empty())
+        return;
+    m_current = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_dataEventEnabled = false;
+    m_trace.record("msr", "data_event", {{"status", int64_t{OPOS_SUCCESS}}});
+    if (on_data_event)
+        m_dispatch.Run("OPOSMSR1_DataEvent", [this] { on_data_event(OPOS_SUCCESS); });
+    wipe(m_current.accountNumber);
+    wipe(m_current.cardholderName);
+}
+
+} // namespace orivance

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/PortIO.h"
+#include "platform/linux/core/Trace.h"
+
+#include <string>
+
+namespace orivance {
+
+// Port input through a port device such as /dev/port, read with pread at the port address. A plain
+// 64 KiB file stands in for the port space. The device is opened on the first read, and each read
+// fails while it cannot be.
+class PortDevice : public PortIO {
+public:
+    PortDevice(std::string path, Trace& trace) : m_path(std::move(path)), m_trace(trace) {}
+    ~PortDevice() override;
+    PortDevice(const PortDevice&) = delete;
+    PortDevice& operator=(const PortDevice&) = delete;
+
+    int16_t Inport(int16_t port) override;
+
+private:
+    std::string m_path;
+    Trace& m_trace;
+    int m_fd = -1;
+};
+
+} // namespace orivance

@@ -1,0 +1,12 @@
+#include "platform/linux/player/PresentationBridge.h"
+
+namespace orivance {
+
+void PresentationBridge::fscommand(const QString& load, const QString& command,
+                                   const QString& args) {
+    emit commandRaised(load, command, args);
+}
+
+void PresentationBridge::ready(const QString& load) { emit pageReady(load); }
+
+} // namespace orivance

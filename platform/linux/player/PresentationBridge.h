@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace orivance {
+
+// The object the page's window.kiosk talks to over the web channel. Each call names the load it
+// comes from, so that a page being replaced cannot speak for its successor.
+class PresentationBridge : public QObject {
+    Q_OBJECT
+
+public:
+    // Called by the page: a presentation command.
+    Q_INVOKABLE void fscommand(const QString& load, const QString& command, const QString& args);
+    // Called by the page once its document has been parsed and its scripts have run.
+    Q_INVOKABLE void ready(const QString& load);
+
+signals:
+    // To the page: a variable has been set.
+    void variable(const QString& name, const QString& value);
+    // To the page: stop animation and sound.
+    void stop();
+
+    // To the player.
+    void commandRaised(const QString& load, const QString& command, const QString& args);
+    void pageReady(const QString& load);
+};
+
+} // namespace orivance

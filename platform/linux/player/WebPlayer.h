@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/EventDispatch.h"
+#include "platform/PlayerControl.h"
+#include "platform/Screen.h"
+#include "platform/linux/core/Trace.h"
+#include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/player/MoviePackage.h"
+#include "platform/linux/player/PackageOnlyInterceptor.h"
+#include "platform/linux/player/PackageSchemeHandler.h"
+#include "platform/linux/player/PresentationBridge.h"
+#include "platform/linux/player/PresentationPage.h"
+#include "platform/linux/player/ZoomGuard.h"
+
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orivance {
+
+// The presentation player on Qt WebEngine. A movie is an HTML5 package, shown from its own
+// private scheme in a profile that keeps nothing and reaches nothing else. The page talks to the
+// player through window.kiosk; commands arrive through the dispatch point.
+class WebPlayer : public PlayerControl {
+public:
+    // Before the application object exists: the private scheme, the web engine's switches.
+    static void prepareProcess();
+
+    // The player lives in the window, which must outlive it.
+    WebPlayer(QWidget& window, const Screen& screen, const LocalPaths& paths,
+              EventDispatch& dispatch, Trace& trace);
+    WebPlayer(const WebPlayer&) = delete;
+    WebPlayer& operator=(const WebPlayer&) = delete;
+
+    void Left(float twips) override;
+    void Top(float twips) override;
+    void Width(float twips) override;
+    void Height(float twips) override;
+    // A file that cannot be shown leaves a black screen and a log line; it is not an error.
+    void Movie(const std::string& path) override;
+    std::string Movie() const override { return m_movie; }
+    void StopPlay() override;
+    void SetVariable(const std::string& name, const std::string& value) override;
+
+    // The page, for tests and benchmarks that watch it.
+    QWebEnginePage& page() { return m_page; }
+
+private:
+    struct Variable {
+        QString name;
+        QString value;
+    };
+
+    void place();
+    void showPackage();
+    void showBlack();
+    void onReady(const QString& load);
+    void onCommand(const QString& load, const QString& command, const QString& args);
+    void onRendererGone(QWebEnginePage::RenderProcessTerminationStatus status, int code);
+
+    const Screen& m_screen;
+    const LocalPaths& m_paths;
+    EventDispatch& m_dispatch;
+    Trace& m_trace;
+
+    // In this order, so that the view goes before its page and the page before its profile.
+    PackageSchemeHandler m_scheme;
+    PackageOnlyInterceptor m_interceptor;
+    ZoomGuard m_zoomGuard;
+    PresentationBridge m_bridge;
+    QWebChannel m_channel;
+    QWebEngineProfile m_profile;
+    PresentationPage m_page;
+    QWebEngineView m_view;
+
+    float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+    std::string m_movie;
+    std::unique_ptr<MoviePackage> m_package;
+    int m_loads = 0;
+    QString m_load;                 // the host of the load being shown
+    bool m_ready = false;           // the page has taken its early variables
+    std::vector<Variable> m_early;  // set before the page was ready, in order
+    std::vector<Variable> m_latest; // each variable's last value, for a reload
+};
+
+} // namespace orivance

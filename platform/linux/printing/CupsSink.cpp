@@ -1,0 +1,66 @@
+#include "platform/linux/printing/CupsSink.h"
+
+#include "platform/RuntimeError.h"
+
+#include <cups/cups.h>
+#include <memory>
+
+namespace orivance {
+
+namespace {
+
+RuntimeError printerError(const std::string& message) {
+    return RuntimeError(RuntimeError::PrinterError, message);
+}
+
+struct HttpClose {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+struct DestFree {
+    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+
+} // namespace
+
+std::string CupsSink::submit(const PrintJob& job) {
+    // A connection of its own for every job, so that a spooler restarted in between is found.
+    const std::string server = cupsServer();
+    const std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+        server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
+    if (!http)
+        throw printerError("the print spooler is not running (nothing answers at " + server + ")");
+    // A spooler that hangs must not hold the kiosk for ever.
+    httpSetTimeout(http.get(), 10, nullptr, nullptr);
+
+    const std::unique_ptr<cups_dest_t, DestFree> dest(
+        cupsGetNamedDest(http.get(), m_queue.empty() ? nullptr : m_queue.c_str(), nullptr));
+    if (!dest) {
+        if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
+            cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+            throw printerError("the print spooler at " + server +
+                               " does not answer: " + cupsLastErrorString());
+        throw printerError(m_queue.empty()
+                               ? "the print spooler has no default printer"
+                               : "the print spooler has no printer \"" + m_queue + "\"");
+    }
+    const std::string queue = dest->name;
+
+    const QByteArray pdf = m_renderer.pdf(job);
+    const int id = cupsCreateJob(http.get(), queue.c_str(), "Orivance receipt", 0, nullptr);
+    if (id == 0)
+        throw printerError("printer " + queue + " refused the receipt: " + cupsLastErrorString());
+    bool sent = cupsStartDocument(http.get(), queue.c_str(), id, "receipt.pdf", CUPS_FORMAT_PDF,
+                                  1) == HTTP_STATUS_CONTINUE;
+    sent = sent && cupsWriteRequestData(http.get(), pdf.constData(),
+                                        static_cast<size_t>(pdf.size())) == HTTP_STATUS_CONTINUE;
+    // Finished in any case: it reads the spooler's answer to the document.
+    const ipp_status_t finished = cupsFinishDocument(http.get(), queue.c_str());
+    if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
+        const std::string why = cupsLastErrorString();
+        cupsCancelJob2(http.get(), queue.c_str(), id, 1);
+        throw printerError("printer " + queue + " did not take the receipt: " + why);
+    }
+    return queue + "-" + std::to_string(id);
+}
+
+} // namespace orivance

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/PrinterDevice.h"
+#include "platform/linux/core/Trace.h"
+#include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/printing/JobSink.h"
+#include "platform/linux/printing/PrintJob.h"
+#include "platform/linux/printing/PrinterFonts.h"
+
+#include <optional>
+
+namespace orivance {
+
+// The default printer: the run time's printer over a job of drawing operations on the receipt
+// roll, measured with the fonts the job is drawn with. EndDoc hands the job to the sink. Scale,
+// font, draw width and PrintSetting persist across jobs; a job is opened by its first output.
+class JobPrinter : public PrinterDevice {
+public:
+    JobPrinter(JobSink& sink, const LocalPaths& paths, Trace& trace)
+        : m_sink(sink), m_paths(paths), m_trace(trace) {}
+    JobPrinter(const JobPrinter&) = delete;
+    JobPrinter& operator=(const JobPrinter&) = delete;
+
+    int16_t ScaleMode() const override { return m_scaleMode; }
+    // Twips, points, device dots, inches, millimetres, centimetres or HIMETRIC.
+    void ScaleMode(int16_t mode) override;
+
+    std::string FontName() const override { return m_font.name; }
+    void FontName(const std::string& name) override { m_font.name = name; }
+    float FontSize() const override { return m_font.size; }
+    void FontSize(float points) override;
+    bool FontBold() const override { return m_font.bold; }
+    void FontBold(bool bold) override { m_font.bold = bold; }
+
+    float CurrentX() const override { return fromMm(m_x); }
+    void CurrentX(float x) override { m_x = toMm(x); }
+    float CurrentY() const override { return fromMm(m_y); }
+    void CurrentY(float y) override { m_y = toMm(y); }
+
+    float ScaleWidth() const override { return fromMm(ReceiptRoll::printableWidth); }
+    float ScaleHeight() const override { return fromMm(ReceiptRoll::printableHeight); }
+    int32_t Width() const override;
+
+    int16_t DrawWidth() const override { return m_drawWidth; }
+    void DrawWidth(int16_t dots) override;
+
+    // Kept and returned, nothing more: which device setting it stands for is unknown.
+    int16_t PrintSetting() const override { return m_printSetting; }
+    void PrintSetting(int16_t value) override { m_printSetting = value; }
+
+    float TextWidth(const std::string& text) const override;
+    float ScaleX(float value, int16_t fromScale, int16_t toScale) const override;
+
+    void Print(const std::vector<PrintItem>& items = {}) override;
+    void Line(float x2, float y2) override;
+    void PaintPicture(const Picture& picture, float x1, float y1, float width1, float height1,
+                      float x2, float y2, float width2, float height2, int32_t opcode) override;
+
+    // A job the sink refuses is discarded all the same.
+    void EndDoc() override;
+    void KillDoc() noexcept override;
+
+    std::unique_ptr<Picture> LoadPicture(const std::string& path) override;
+
+private:
+    double toMm(double value) const { return value / unitsPerMm(m_scaleMode); }
+    float fromMm(double mm) const { return static_cast<float>(mm * unitsPerMm(m_scaleMode)); }
+    static double unitsPerMm(int16_t mode);
+
+    const PrinterFonts::Face& face() const { return m_fonts.face(m_font); }
+    double lineHeight() const;
+    double averageCharWidth() const;
+
+    Page& page();
+    void printText(const std::string& text);
+    void tabTo(int16_t column);
+    void nextZone();
+    void newLine();
+
+    JobSink& m_sink;
+    const LocalPaths& m_paths;
+    Trace& m_trace;
+    mutable PrinterFonts m_fonts; // a cache of resolved faces
+
+    int16_t m_scaleMode = vbTwips;
+    PrinterFont m_font{"Arial", 10, false};
+    double m_x = 0; // mm
+    double m_y = 0; // mm
+    int16_t m_drawWidth = 1;
+    int16_t m_printSetting = 0;
+    std::optional<PrintJob> m_job;
+};
+
+} // namespace orivance

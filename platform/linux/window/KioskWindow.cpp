@@ -1,0 +1,67 @@
+#include "platform/linux/window/KioskWindow.h"
+
+#include "platform/linux/core/Log.h"
+#include "platform/linux/window/KioskIcon.xpm"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+
+namespace orivance {
+
+namespace {
+
+constexpr QSize framedSize(1024, 768);
+
+} // namespace
+
+KioskWindow::Mode KioskWindow::modeNamed(const std::string& name) {
+    if (name == "window")
+        return Mode::Framed;
+    if (name != "fullscreen")
+        logLine("[window] mode=" + name + " is not fullscreen or window; using fullscreen");
+    return Mode::FullScreen;
+}
+
+KioskWindow::KioskWindow(Mode mode, Trace& trace) : m_mode(mode), m_trace(trace) {
+    m_widget.setWindowTitle("Form1");
+    m_widget.setWindowIcon(QIcon(QPixmap(kiosk_icon)));
+    QPalette black = m_widget.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_widget.setPalette(black);
+    m_widget.setAutoFillBackground(true);
+    if (m_mode == Mode::FullScreen) {
+        m_widget.setWindowFlag(Qt::FramelessWindowHint);
+        // Over everything the web engine draws, too.
+        QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    } else {
+        m_widget.setFixedSize(framedSize);
+    }
+}
+
+KioskWindow::~KioskWindow() {
+    if (m_mode == Mode::FullScreen)
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void KioskWindow::Unload() {
+    m_trace.record("window", "unload");
+    m_widget.close();
+    QCoreApplication::quit();
+}
+
+void KioskWindow::show() {
+    if (m_mode == Mode::FullScreen) {
+        m_widget.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        m_widget.showFullScreen();
+    } else {
+        m_widget.show();
+    }
+}
+
+QSize KioskWindow::area() const {
+    return m_mode == Mode::FullScreen ? QGuiApplication::primaryScreen()->size() : framedSize;
+}
+
+} // namespace orivance

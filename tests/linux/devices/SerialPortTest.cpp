@@ -1,0 +1,132 @@
+#include "platform/linux/devices/SerialPort.h"
+
+#include "devices/SerialCodeBridge.h"
+#include "platform/RuntimeError.h"
+#include "tests/linux/support/Pty.h"
+#include "tests/support/Fakes.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+
+namespace orivance {
+
+namespace {
+
+// COM1 on a pseudo-terminal, opened as start-up opens it, with the bridge on top.
+struct SerialLine {
+    SerialLine() {
+        port.on_comm = [this] {
+            events.push_back(port.CommEvent());
+            bridge.MSComm1_OnComm();
+        };
+        port.CommPort(1);
+        port.Settings("9600,N,8,1");
+        port.RThreshold(1);
+        port.PortOpen(true);
+    }
+
+    // Writes text as the device would and waits for the code it gives.
+    std::string send(const std::string& text) {
+        log.clear();
+        pty.write(text);
+        processUntil([this] { return !log.empty(); });
+        return log.empty() ? "" : log.back();
+    }
+
+    Pty pty;
+    Trace trace{""};
+    EventDispatch dispatch;
+    SerialPort port{{{1, pty.path()}}, dispatch, trace};
+    CallLog log;
+    FakePlayer player{log};
+    SerialCodeBridge bridge{port, player};
+    std::vector<int16_t> events;
+};
+
+TEST(SerialPort, ReceivedTextGivesOneCodePerEvent) {
+    struct Case {
+        std::string text;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"11", "11"}, {"011", "11"}, {"A11B", "11"}, {"1112", "11"}, {"12 and 11", "11"},
+        {"12", "12"}, {"13", "12"},  {"1", "12"},    {"21", "12"},   {"no digits", "12"},
+    };
+    SerialLine line;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(line.send(c.text), "player.SetVariable(receive=" + c.code + ")");
+    }
+}
+
+TEST(SerialPort, ElevenSplitOverTwoEventsSendsTwelveTwice) {
+    SerialLine line;
+    EXPECT_EQ(line.send("1"), "player.SetVariable(receive=12)");
+    EXPECT_EQ(line.send("1"), "player.SetVariable(receive=12)");
+}
+
+TEST(SerialPort, InputReturnsEverythingWaitingAtOnceAndNeverWaits) {
+    SerialLine line;
+    line.port.on_comm = nullptr;
+    line.pty.write("abc");
+    processFor(100);
+    line.pty.write("def");
+    EXPECT_EQ(line.port.Input(), "abcdef") << "what has arrived meanwhile is taken too";
+    EXPECT_EQ(line.port.Input(), "");
+}
+
+TEST(SerialPort, FarEndClosingIsRaisedOnceAndTheProcessStaysIdle) {
+    SerialLine line;
+    line.pty.closeMaster();
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    processFor(1500);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(line.events, std::vector<int16_t>{SerialPort::comEvDeviceLost});
+    EXPECT_TRUE(line.log.empty()) << "a non-receive event reads nothing and sends nothing";
+    const auto cpu = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e6 + r.ru_utime.tv_usec +
+               r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 300000) << "the hung-up port must not spin the CPU";
+    EXPECT_TRUE(line.port.PortOpen());
+    line.port.PortOpen(false);
+    EXPECT_FALSE(line.port.PortOpen());
+}
+
+TEST(SerialPort, MissingBusyOrMisconfiguredPortFailsItsStep) {
+    Pty pty;
+    Trace trace("");
+    EventDispatch dispatch;
+    {
+        SerialPort missing({{1, "/dev/nonexistent-serial"}}, dispatch, trace);
+        EXPECT_THROW(missing.PortOpen(true), RuntimeError);
+        EXPECT_FALSE(missing.PortOpen());
+    }
+    {
+        // Another program holds the port.
+        const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        SerialPort busy({{1, pty.path()}}, dispatch, trace);
+        try {
+            busy.PortOpen(true);
+            FAIL() << "a port held by another program must not open";
+        } catch (const RuntimeError& error) {
+            EXPECT_EQ(error.Number(), 8010);
+        }
+        ::close(other);
+    }
+    SerialPort port({{1, pty.path()}}, dispatch, trace);
+    for (const char* bad : {"9600,N,8", "9600,X,8,1", "fast,N,8,1", "9600,N,9,1", "9600,N,8,3"})
+        EXPECT_THROW(port.Settings(bad), RuntimeError) << bad;
+    EXPECT_EQ(port.Settings(), "9600,N,8,1");
+    EXPECT_THROW(port.CommPort(0), RuntimeError);
+    port.CommPort(2);
+    EXPECT_THROW(port.PortOpen(true), RuntimeError) << "COM2 is not configured";
+}
+
+} // namespace
+
+} // namespace orivance
