@@ -4,15 +4,37 @@
 #include "printing/ReceiptPrinter.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/SimClock.h"
+#include "tools/FixedScreen.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace orivance {
 
 // The controller wired to fakes on a simulated clock, as main.cpp wires it to the real adapters.
-struct Kiosk {
-    Kiosk() {
+// A test of a real printer hands in that printer and the program folder its receipts read from;
+// the fake printer and program folder then stay unwired.
+struct FakedKiosk {
+    FakedKiosk() : FakedKiosk(printer, app) {}
+    FakedKiosk(PrinterDevice& receiptPrinter, Application& programFolder)
+        : receipts(receiptPrinter, programFolder, {"www.orivance.example", "portal.html"}),
+          form({
+              .window = window,
+              .ShockwaveFlash1 = player,
+              .MSComm1 = serial,
+              .OPOSMSR1 = reader,
+              .Timer1 = timer1,
+              .Timer2 = timer2,
+              .Timer3 = timer3,
+              .Timer4 = timer4,
+              .screen = screen,
+              .app = programFolder,
+              .ports = ports,
+              .fileSystem = fileSystem,
+              .printer = receiptPrinter,
+              .receipts = receipts,
+          }) {
         dispatch.on_error = [this](const std::string& handler, const std::string& message) {
             errors.push_back(handler + ": " + message);
         };
@@ -47,7 +69,9 @@ struct Kiosk {
             return fileSystem;
         if (name == "ports")
             return ports;
-        return printer;
+        if (name == "printer")
+            return printer;
+        throw std::invalid_argument("no fake is named " + name);
     }
 
     CallLog log;
@@ -62,16 +86,15 @@ struct Kiosk {
     SimTimer timer2{clock, "Timer2_Timer"};
     SimTimer timer3{clock, "Timer3_Timer"};
     SimTimer timer4{clock, "Timer4_Timer"};
-    FakeScreen screen;
+    FixedScreen screen{1024, 768};
     FakeApp app;
     FakePorts ports{log};
     FakeFileSystem fileSystem{log};
     FakePrinter printer{log};
-    ReceiptPrinter receipts{printer, app, {"www.orivance.example", "portal.html"}};
-    MainForm form{{window, player, serial, reader, timer1, timer2, timer3, timer4, screen, app,
-                   ports, fileSystem, printer, receipts}};
+    ReceiptPrinter receipts;
+    MainForm form;
 };
 
-struct KioskTest : ::testing::Test, Kiosk {};
+struct KioskTest : ::testing::Test, FakedKiosk {};
 
 } // namespace orivance

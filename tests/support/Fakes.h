@@ -7,7 +7,6 @@
 #include "platform/PortIO.h"
 #include "platform/PrinterDevice.h"
 #include "platform/RuntimeError.h"
-#include "platform/Screen.h"
 #include "platform/SerialControl.h"
 #include "platform/Window.h"
 
@@ -73,16 +72,6 @@ public:
             on_unload();
     }
     std::function<void()> on_unload;
-};
-
-class FakeScreen : public Screen {
-public:
-    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? width : height; }
-    float TwipsPerPixelX() const override { return twipsPerPixel; }
-    float TwipsPerPixelY() const override { return twipsPerPixel; }
-    int width = 1024;
-    int height = 768;
-    float twipsPerPixel = 15;
 };
 
 class FakeApp : public Application {

@@ -3,6 +3,7 @@
 #include "platform/RuntimeError.h"
 #include "platform/linux/printing/BitmapPicture.h"
 #include "platform/linux/printing/MemorySink.h"
+#include "platform/linux/printing/PrinterRig.h"
 #include "tests/linux/support/BitmapFile.h"
 #include "tests/linux/support/TempFolder.h"
 
@@ -15,12 +16,7 @@ namespace orivance {
 namespace {
 
 // A printer on the memory sink, in millimetres as the kiosk's start-up leaves it.
-struct Printer {
-    explicit Printer(Trace& trace) : printer(sink, paths, trace) {
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
-    }
-    Printer() : Printer(noTrace) {}
-
+struct Printer : PrinterRig {
     // The texts of the one job the calls made.
     std::vector<TextOp> texts() {
         printer.EndDoc();
@@ -41,11 +37,6 @@ struct Printer {
         EXPECT_EQ(ops.size(), 1u);
         return std::get<Op>(ops.at(0));
     }
-
-    Trace noTrace{""};
-    MemorySink sink;
-    LocalPaths paths{{}};
-    JobPrinter printer;
 };
 
 int errorNumber(const std::function<void()>& call) {
