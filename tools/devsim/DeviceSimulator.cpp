@@ -1,5 +1,6 @@
 #include "tools/devsim/DeviceSimulator.h"
 
+#include "platform/linux/core/FileDescriptor.h"
 #include "tools/DemoCards.h"
 
 #include <algorithm>
@@ -17,32 +18,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // A pseudo-terminal whose kiosk end is linked from link; returns the master side.
-int openLinkedPty(const fs::path& link) {
-    int master = -1;
-    int slave = -1;
+FileDescriptor openLinkedPty(const fs::path& link) {
+    int masterFd = -1;
+    int slaveFd = -1;
     char name[256];
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0)
         throw std::runtime_error("cannot create a pseudo-terminal");
+    FileDescriptor master(masterFd);
+    const FileDescriptor slave(slaveFd);
     // Raw from the start, so that nothing written before the kiosk opens its end is altered.
     termios tio{};
-    ::tcgetattr(slave, &tio);
+    ::tcgetattr(slave.get(), &tio);
     ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    ::close(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::tcsetattr(slave.get(), TCSANOW, &tio);
+    ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
     fs::remove(link);
     fs::create_symlink(name, link);
     return master;
-}
-
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put <= 0)
-            return;
-        done += static_cast<size_t>(put);
-    }
 }
 
 // The value of "key":"…" in a trace line.
@@ -66,25 +58,22 @@ DeviceSimulator::DeviceSimulator(fs::path folder) : m_folder(std::move(folder)) 
 }
 
 DeviceSimulator::~DeviceSimulator() {
-    ::close(m_com1);
-    ::close(m_msr1);
     fs::remove(m_folder / "com1");
     fs::remove(m_folder / "msr1");
 }
 
 void DeviceSimulator::setSensor(unsigned char value) {
-    const int fd = ::open((m_folder / "ports").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor ports(::open((m_folder / "ports").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!ports)
         throw std::runtime_error("cannot write the port space");
-    (void)!::pwrite(fd, &value, 1, 0x8048);
-    ::close(fd);
+    (void)!::pwrite(ports.get(), &value, 1, 0x8048);
     m_sensor = value;
 }
 
 void DeviceSimulator::drainMasters() {
     // The kiosk writes nothing back, but a full output queue must never block us.
     char buffer[256];
-    for (const int fd : {m_com1, m_msr1}) {
+    for (const int fd : {m_com1.get(), m_msr1.get()}) {
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
     }
@@ -92,7 +81,7 @@ void DeviceSimulator::drainMasters() {
 
 void DeviceSimulator::sendSerial(const std::string& text) {
     drainMasters();
-    writeAll(m_com1, text);
+    writeAll(m_com1.get(), text);
     m_lastSent = "serial \"" + text + "\"";
 }
 
@@ -107,7 +96,7 @@ void DeviceSimulator::swipe(const std::string& card) {
     else
         throw std::invalid_argument("no such card: " + card);
     drainMasters();
-    writeAll(m_msr1, track + "\r");
+    writeAll(m_msr1.get(), track + "\r");
     m_lastSent = "swipe " + card;
 }
 

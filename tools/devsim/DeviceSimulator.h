@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/core/FileDescriptor.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -59,8 +61,8 @@ private:
     void drainMasters();
 
     std::filesystem::path m_folder;
-    int m_com1 = -1;
-    int m_msr1 = -1;
+    FileDescriptor m_com1;
+    FileDescriptor m_msr1;
     unsigned char m_sensor = visitorPresent;
     std::string m_lastSent;
 };

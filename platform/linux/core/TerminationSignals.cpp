@@ -21,14 +21,17 @@ void onSignal(int) {
 } // namespace
 
 TerminationSignals::TerminationSignals() {
-    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    writeEnd = m_pipe[1];
+    m_readEnd.reset(pipe[0]);
+    m_writeEnd.reset(pipe[1]);
+    writeEnd = m_writeEnd.get();
     m_notifier =
-        new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        new QSocketNotifier(m_readEnd.get(), QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(m_notifier, &QSocketNotifier::activated, [this] {
         char byte;
-        while (::read(m_pipe[0], &byte, 1) > 0) {
+        while (::read(m_readEnd.get(), &byte, 1) > 0) {
         }
         QCoreApplication::quit();
     });
@@ -45,10 +48,6 @@ TerminationSignals::~TerminationSignals() {
         std::signal(signal, SIG_DFL);
     delete m_notifier;
     writeEnd = -1;
-    for (const int fd : m_pipe) {
-        if (fd >= 0)
-            ::close(fd);
-    }
 }
 
 } // namespace orivance

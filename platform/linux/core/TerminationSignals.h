@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/core/FileDescriptor.h"
+
 #include <QSocketNotifier>
 
 namespace orivance {
@@ -14,7 +16,8 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:
-    int m_pipe[2] = {-1, -1};
+    FileDescriptor m_readEnd;
+    FileDescriptor m_writeEnd;
     QSocketNotifier* m_notifier = nullptr;
 };
 

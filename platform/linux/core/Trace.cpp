@@ -1,5 +1,6 @@
 #include "platform/linux/core/Trace.h"
 
+#include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Log.h"
 
 #include <cerrno>
@@ -51,20 +52,15 @@ void appendJsonString(std::string& out, std::string_view text) {
 Trace::Trace(const std::string& path) {
     if (path.empty())
         return;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     // The trace is for diagnosis: without it the kiosk still serves its visitors.
-    if (m_fd < 0)
+    if (!m_fd)
         logLine("cannot open trace file " + path + ": " + std::strerror(errno) +
                 "; the trace is off");
 }
 
-Trace::~Trace() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     std::string line = "{\"t_ns\":";
@@ -83,18 +79,9 @@ void Trace::record(std::string_view src, std::string_view op, std::initializer_l
             line += std::to_string(std::get<int64_t>(field.value));
     }
     line += "}\n";
-    // One write per line on an O_APPEND file: lines never interleave, and a crash loses none.
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return; // a full disk must not stop the kiosk
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    // One write per line on an O_APPEND file: lines never interleave, and a crash loses none. A
+    // full disk must not stop the kiosk, so a failed write is let go.
+    writeAll(m_fd.get(), line);
 }
 
 } // namespace orivance

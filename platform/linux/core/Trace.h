@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/core/FileDescriptor.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,17 +21,16 @@ public:
 
     // An empty path turns the trace off; so does a file that cannot be opened, which is logged.
     explicit Trace(const std::string& path);
-    ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
-    bool enabled() const { return m_fd >= 0; }
+    bool enabled() const { return bool(m_fd); }
 
     void record(std::string_view src, std::string_view op,
                 std::initializer_list<Field> fields = {});
 
 private:
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 } // namespace orivance

@@ -53,8 +53,6 @@ CardReader::CardReader(std::map<std::string, std::string> devices, EventDispatch
 
 CardReader::~CardReader() {
     m_notifier.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
     wipe(m_line);
 }
 
@@ -83,19 +81,18 @@ int32_t CardReader::ClaimDevice(int32_t timeoutMs) {
     int32_t status = OPOS_SUCCESS;
     if (!m_opened) {
         status = OPOS_E_CLOSED;
-    } else if (m_fd < 0) {
+    } else if (!m_fd) {
         const int flags = m_kind == Kind::evdev ? O_RDONLY : O_RDWR | O_NOCTTY;
-        const int fd = ::open(m_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        FileDescriptor fd(::open(m_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             status = OPOS_E_NOHARDWARE;
-        } else if (!takeExclusive(fd, m_kind == Kind::evdev, deadline)) {
-            ::close(fd);
+        } else if (!takeExclusive(fd.get(), m_kind == Kind::evdev, deadline)) {
             status = OPOS_E_TIMEOUT;
         } else {
             if (m_kind == Kind::serial)
-                makeRaw(fd);
-            m_fd = fd;
-            m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+                makeRaw(fd.get());
+            m_fd = std::move(fd);
+            m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
             QObject::connect(m_notifier.get(), &QSocketNotifier::activated,
                              [this] { onReadable(); });
         }
@@ -113,7 +110,7 @@ void CardReader::DataEventEnabled(bool enabled) {
 void CardReader::onReadable() {
     if (m_kind == Kind::evdev) {
         input_event events[64];
-        const ssize_t got = ::read(m_fd, events, sizeof events);
+        const ssize_t got = ::read(m_fd.get(), events, sizeof events);
         if (got <= 0) {
             if (got == 0 || (errno != EAGAIN && errno != EINTR))
                 stopListening();
@@ -127,7 +124,7 @@ void CardReader::onReadable() {
         return;
     }
     char buffer[512];
-    const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(m_fd.get(), buffer, sizeof buffer);
     if (got <= 0) {
         if (got == 0 || (errno != EAGAIN && errno != EINTR))
             stopListening();

@@ -2,6 +2,7 @@
 
 #include "platform/CardReaderControl.h"
 #include "platform/EventDispatch.h"
+#include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/devices/CardSwipe.h"
 #include "platform/linux/devices/KeyboardWedge.h"
@@ -59,7 +60,7 @@ private:
     Kind m_kind = Kind::serial;
     std::string m_path;
     bool m_opened = false;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QObject m_context; // ends the deliveries still queued when the reader goes
     bool m_deviceEnabled = false;

@@ -9,24 +9,16 @@
 
 namespace orivance {
 
-PortDevice::~PortDevice() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 int16_t PortDevice::Inport(int16_t port) {
-    if (m_fd < 0) {
-        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0)
+    if (!m_fd) {
+        m_fd.reset(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!m_fd)
             throw RuntimeError(RuntimeError::FileNotFound,
                                "cannot open port device " + m_path + ": " + std::strerror(errno));
     }
     const auto address = static_cast<uint16_t>(port);
     unsigned char byte = 0;
-    ssize_t got;
-    do {
-        got = ::pread(m_fd, &byte, 1, address);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = retryOnInterrupt([&] { return ::pread(m_fd.get(), &byte, 1, address); });
     if (got != 1) {
         const std::string why = got < 0 ? std::strerror(errno) : "beyond the end of the device";
         throw RuntimeError(RuntimeError::DeviceUnavailable, "cannot read port " +

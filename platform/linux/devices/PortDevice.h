@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PortIO.h"
+#include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Trace.h"
 
 #include <string>
@@ -13,7 +14,6 @@ namespace orivance {
 class PortDevice : public PortIO {
 public:
     PortDevice(std::string path, Trace& trace) : m_path(std::move(path)), m_trace(trace) {}
-    ~PortDevice() override;
     PortDevice(const PortDevice&) = delete;
     PortDevice& operator=(const PortDevice&) = delete;
 
@@ -22,7 +22,7 @@ public:
 private:
     std::string m_path;
     Trace& m_trace;
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 } // namespace orivance

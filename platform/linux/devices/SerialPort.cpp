@@ -81,7 +81,7 @@ SerialPort::SerialPort(std::map<int, std::string> devices, EventDispatch& dispat
 SerialPort::~SerialPort() { close(); }
 
 void SerialPort::CommPort(int16_t port) {
-    if (m_fd >= 0)
+    if (m_fd)
         throw RuntimeError(portAlreadyOpen, "Port already open");
     if (port < 1 || port > 16)
         throw RuntimeError(invalidPortNumber, "Invalid port number");
@@ -91,7 +91,7 @@ void SerialPort::CommPort(int16_t port) {
 void SerialPort::Settings(const std::string& settings) {
     parseSettings(settings);
     m_settings = settings;
-    if (m_fd >= 0)
+    if (m_fd)
         applySettings();
 }
 
@@ -102,7 +102,7 @@ void SerialPort::RThreshold(int16_t count) {
 }
 
 void SerialPort::PortOpen(bool open) {
-    if (open == (m_fd >= 0)) {
+    if (open == bool(m_fd)) {
         if (open)
             throw RuntimeError(portAlreadyOpen, "Port already open");
         return;
@@ -119,16 +119,14 @@ void SerialPort::open() {
         throw RuntimeError(invalidPortNumber,
                            "COM" + std::to_string(m_port) + " is not configured");
     const std::string& path = device->second;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         throw RuntimeError(invalidPortNumber, "cannot open " + path + ": " + std::strerror(errno));
     // Exclusive use: a lock that other programs honour, and TIOCEXCL for those that do not.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         throw RuntimeError(portInUse, path + " is in use by another program");
-    }
-    ::ioctl(fd, TIOCEXCL);
-    m_fd = fd;
+    ::ioctl(fd.get(), TIOCEXCL);
+    m_fd = std::move(fd);
     try {
         applySettings();
     } catch (...) {
@@ -136,20 +134,19 @@ void SerialPort::open() {
         throw;
     }
     m_received.clear();
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });
-    if (::ioctl(m_fd, TIOCGICOUNT, &m_counts) == 0)
+    if (::ioctl(m_fd.get(), TIOCGICOUNT, &m_counts) == 0)
         m_linePoll.start();
     m_trace.record("serial", "open", {{"path", path}});
 }
 
 void SerialPort::close() {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     m_linePoll.stop();
     m_notifier.reset();
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_received.clear();
     m_trace.record("serial", "close");
 }
@@ -157,7 +154,7 @@ void SerialPort::close() {
 void SerialPort::applySettings() {
     const LineSettings line = parseSettings(m_settings);
     termios tio{};
-    if (::tcgetattr(m_fd, &tio) != 0)
+    if (::tcgetattr(m_fd.get(), &tio) != 0)
         throw RuntimeError(invalidPortNumber,
                            std::string("not a serial port: ") + std::strerror(errno));
     ::cfmakeraw(&tio);
@@ -171,20 +168,19 @@ void SerialPort::applySettings() {
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, line.speed);
     ::cfsetospeed(&tio, line.speed);
-    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+    if (::tcsetattr(m_fd.get(), TCSANOW, &tio) != 0)
         throw invalidSettings(m_settings);
 }
 
 bool SerialPort::drain() {
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::read(m_fd.get(), buffer, sizeof buffer); });
         if (got > 0) {
             m_received.append(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
         return false; // 0 or EIO: the far end closed, the adapter was pulled
@@ -197,7 +193,7 @@ void SerialPort::onReadable() {
     if (m_threshold > 0 && m_received.size() >= static_cast<size_t>(m_threshold) &&
         m_received.size() > before)
         raise(comEvReceive, m_received.size());
-    if (!alive && m_fd >= 0 && m_notifier) {
+    if (!alive && bool(m_fd) && m_notifier) {
         // Stop listening before anything else: a hung-up descriptor is readable for ever. The
         // notifier is inside its own signal here, so it goes once the event is over.
         m_notifier->setEnabled(false);
@@ -208,7 +204,7 @@ void SerialPort::onReadable() {
 }
 
 std::string SerialPort::Input() {
-    if (m_fd < 0)
+    if (!m_fd)
         throw RuntimeError(portNotOpen, "Port not open");
     if (m_notifier)
         drain();
@@ -219,7 +215,7 @@ std::string SerialPort::Input() {
 
 void SerialPort::pollLineState() {
     serial_icounter_struct counts{};
-    if (m_fd < 0 || ::ioctl(m_fd, TIOCGICOUNT, &counts) != 0)
+    if (!m_fd || ::ioctl(m_fd.get(), TIOCGICOUNT, &counts) != 0)
         return;
     const std::pair<int serial_icounter_struct::*, int16_t> events[] = {
         {&serial_icounter_struct::cts, comEvCTS},

@@ -2,6 +2,7 @@
 
 #include "platform/EventDispatch.h"
 #include "platform/SerialControl.h"
+#include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Trace.h"
 
 #include <QSocketNotifier>
@@ -43,7 +44,7 @@ public:
     void RThreshold(int16_t count) override;
     int16_t RThreshold() const override { return m_threshold; }
     void PortOpen(bool open) override;
-    bool PortOpen() const override { return m_fd >= 0; }
+    bool PortOpen() const override { return bool(m_fd); }
     int16_t CommEvent() const override { return m_event; }
     std::string Input() override;
 
@@ -64,7 +65,7 @@ private:
     std::string m_settings = "9600,N,8,1";
     int16_t m_threshold = 0;
     int16_t m_event = 0;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     std::string m_received;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_linePoll;

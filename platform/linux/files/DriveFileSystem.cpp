@@ -1,11 +1,14 @@
 #include "platform/linux/files/DriveFileSystem.h"
 
 #include "platform/RuntimeError.h"
+#include "platform/linux/core/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <unistd.h>
 
 namespace orivance {
@@ -20,6 +23,33 @@ RuntimeError copyError(const std::string& what, const std::string& path, int err
                        : error == EACCES ? RuntimeError::PermissionDenied
                                          : RuntimeError::DeviceUnavailable;
     return RuntimeError(number, what + " " + path + ": " + std::strerror(error));
+}
+
+// Fills the copy with the source's bytes and mode and gives it the destination's name; returns 0
+// or the errno of the step that failed.
+int copyInto(const fs::path& source, TemporaryFile& copy, const fs::path& destination,
+             bool overwrite) {
+    const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return errno;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::read(in.get(), buffer, sizeof buffer); });
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        if (const int error = writeAll(copy.fd(), {buffer, static_cast<size_t>(got)}))
+            return error;
+    }
+    if (::fsync(copy.fd()) != 0)
+        return errno;
+    if (const int error = copy.close())
+        return error;
+    std::error_code ignored;
+    fs::permissions(copy.path(), fs::status(source, ignored).permissions(), ignored);
+    return overwrite ? copy.renameTo(destination) : copy.linkTo(destination);
 }
 
 } // namespace
@@ -50,44 +80,13 @@ void DriveFileSystem::CopyFile(const std::string& source, const std::string& des
     // Copy into a temporary file beside the destination, then link it into place: link() fails on
     // an existing name, so the check and the copy are one step, and a half-written copy is never
     // seen.
-    std::string temporary = (to->parent_path() / to->filename()).string() + ".XXXXXX";
-    const int out = ::mkstemp(temporary.data());
-    if (out < 0)
-        throw copyError("cannot write into", to->parent_path(), errno);
-    const int in = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
-    int error = in < 0 ? errno : 0;
-    char buffer[65536];
-    while (error == 0) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                error = errno;
-            else if (put > 0)
-                done += put;
-        }
+    std::optional<TemporaryFile> copy;
+    try {
+        copy.emplace(to->string() + ".");
+    } catch (const std::system_error& error) {
+        throw copyError("cannot write into", to->parent_path(), error.code().value());
     }
-    if (in >= 0)
-        ::close(in);
-    if (error == 0 && ::fsync(out) != 0)
-        error = errno;
-    if (::close(out) != 0 && error == 0)
-        error = errno;
-    if (error == 0) {
-        std::error_code ignored;
-        fs::permissions(temporary, fs::status(*from, ignored).permissions(), ignored);
-        if (overwrite ? ::rename(temporary.c_str(), to->c_str()) != 0
-                      : ::link(temporary.c_str(), to->c_str()) != 0)
-            error = errno;
-    }
-    ::unlink(temporary.c_str());
-    if (error != 0)
+    if (const int error = copyInto(*from, *copy, *to, overwrite))
         throw copyError("cannot copy " + source + " to", destination, error);
 }
 

@@ -1,13 +1,15 @@
 #include "platform/linux/printing/PdfFolderSink.h"
 
 #include "platform/RuntimeError.h"
+#include "platform/linux/core/FileDescriptor.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace orivance {
@@ -48,22 +50,6 @@ uint64_t nextNumber(const fs::path& folder) {
     return highest + 1;
 }
 
-// 0, or the errno of the write that failed.
-int writeAll(int fd, const QByteArray& data) {
-    const char* next = data.constData();
-    size_t left = static_cast<size_t>(data.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        next += written;
-        left -= static_cast<size_t>(written);
-    }
-    return 0;
-}
-
 } // namespace
 
 std::string PdfFolderSink::submit(const PrintJob& job) {
@@ -78,29 +64,29 @@ std::string PdfFolderSink::submit(const PrintJob& job) {
     // Written beside its final name and linked into place: link() never replaces a file, and a
     // half-written receipt is never seen. No fsync: a receipt is not worth holding the kiosk's
     // thread for the disk.
-    std::string temporary = (m_folder / ".receipt-XXXXXX").string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw folderError("cannot write into", m_folder, errno);
-    int error = writeAll(fd, pdf);
-    if (error == 0 && ::fchmod(fd, 0644) != 0)
+    std::optional<TemporaryFile> receipt;
+    try {
+        receipt.emplace(m_folder / ".receipt-");
+    } catch (const std::system_error& error) {
+        throw folderError("cannot write into", m_folder, error.code().value());
+    }
+    int error = writeAll(receipt->fd(), {pdf.constData(), static_cast<size_t>(pdf.size())});
+    if (error == 0 && ::fchmod(receipt->fd(), 0644) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    while (error == 0) {
+    if (const int closed = receipt->close(); error == 0)
+        error = closed;
+    if (error != 0)
+        throw folderError("cannot write a receipt into", m_folder, error);
+    for (;; ++m_next) {
         const fs::path file = m_folder / fileName(m_next);
-        if (::link(temporary.c_str(), file.c_str()) == 0) {
-            ::unlink(temporary.c_str());
+        const int linked = receipt->linkTo(file);
+        if (linked == 0) {
             ++m_next;
             return file.string();
         }
-        if (errno == EEXIST)
-            ++m_next;
-        else
-            error = errno;
+        if (linked != EEXIST)
+            throw folderError("cannot write a receipt into", m_folder, linked);
     }
-    ::unlink(temporary.c_str());
-    throw folderError("cannot write a receipt into", m_folder, error);
 }
 
 } // namespace orivance

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orivance {
+
+// Owns one open file descriptor and closes it when it goes. Move-only: one owner at a time.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+    // Closes what it holds, if anything, and holds fd instead.
+    void reset(int fd = -1);
+    // Hands the descriptor over without closing it.
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes now; returns 0 or the errno of close(), where a delayed write error can show.
+    int close();
+
+private:
+    int m_fd = -1;
+};
+
+// Runs a system call again while it is interrupted by a signal.
+template <typename Call> auto retryOnInterrupt(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Writes all of data, through short writes and signals; returns 0 or the errno that stopped it.
+int writeAll(int fd, std::string_view data);
+
+// A file made beside its final name and linked into place once whole, so that nobody sees it half
+// written and link() never replaces a file. Its temporary name goes with it.
+class TemporaryFile {
+public:
+    // Creates "<prefix>XXXXXX", mode 0600; throws std::system_error.
+    explicit TemporaryFile(const std::filesystem::path& prefix);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    const std::string& path() const { return m_path; }
+    // Closes it; returns 0 or the errno of close().
+    int close() { return m_fd.close(); }
+    // Gives it the name, which must not exist yet; returns 0 or the errno (EEXIST: taken).
+    int linkTo(const std::filesystem::path& name) const;
+    // Gives it the name, replacing a file of that name; returns 0 or the errno.
+    int renameTo(const std::filesystem::path& name);
+
+private:
+    std::string m_path;
+    FileDescriptor m_fd;
+};
+
+} // namespace orivance
