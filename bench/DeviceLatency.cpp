@@ -5,6 +5,7 @@
 #include "devices/SerialCodeBridge.h"
 #include "platform/linux/devices/CardReader.h"
 #include "platform/linux/devices/SerialPort.h"
+#include "tests/linux/support/Pty.h"
 #include "tools/DemoCards.h"
 
 #include <QCoreApplication>
@@ -14,11 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <pty.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace orivance {
@@ -52,18 +50,6 @@ public:
     void Unload() override {}
 };
 
-struct Pty {
-    Pty() {
-        int slave = -1;
-        char name[256];
-        ::openpty(&master, &slave, name, nullptr, nullptr);
-        path = name;
-        ::close(slave);
-    }
-    int master = -1;
-    std::string path;
-};
-
 // Writes each text in turn from another thread and collects the latencies in microseconds.
 std::vector<double> measure(const Pty& line, StampingPlayer& player, const std::string& text,
                             int events) {
@@ -71,7 +57,7 @@ std::vector<double> measure(const Pty& line, StampingPlayer& player, const std::
     std::thread writer([&] {
         for (int i = 0; i < events; ++i) {
             const int before = player.m_count.load();
-            (void)!::write(line.master, text.data(), text.size());
+            line.write(text);
             const auto sent = Clock::now();
             while (player.m_count.load() == before)
                 std::this_thread::yield();
@@ -107,7 +93,7 @@ int main(int argc, char** argv) {
 
     StampingPlayer serialPlayer;
     Pty serialLine;
-    SerialPort port({{1, serialLine.path}}, dispatch, trace);
+    SerialPort port({{1, serialLine.path()}}, dispatch, trace);
     SerialCodeBridge serial(port, serialPlayer);
     port.on_comm = [&] { serial.MSComm1_OnComm(); };
     serial.SetCommPort();
@@ -119,7 +105,7 @@ int main(int argc, char** argv) {
     StampingPlayer cardPlayer;
     NoWindow window;
     Pty cardLine;
-    CardReader reader({{"MSR1", "serial:" + cardLine.path}}, dispatch, trace);
+    CardReader reader({{"MSR1", "serial:" + cardLine.path()}}, dispatch, trace);
     CardReaderBridge cards(reader, cardPlayer, window);
     reader.on_data_event = [&](int32_t status) { cards.OPOSMSR1_DataEvent(status); };
     cards.InitMSR();
