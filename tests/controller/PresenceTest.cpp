@@ -4,8 +4,8 @@ namespace orivance {
 
 namespace {
 
-constexpr int16_t empty = 175;
-constexpr int16_t present = 143;
+constexpr int16_t empty = PresenceSensor::kioskEmpty;
+constexpr int16_t present = PresenceSensor::visitorPresent;
 
 enum class State { Present, Waiting, Attract };
 

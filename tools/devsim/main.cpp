@@ -1,5 +1,6 @@
 // orivance-devsim: the far side of the kiosk's simulated devices, driven by keyboard or script.
 
+#include "tools/RunFolder.h"
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <chrono>
@@ -24,9 +25,11 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 const char* usage =
-    "usage: orivance-devsim --dir FOLDER [--script FILE]\n"
+    "usage: orivance-devsim --dir FOLDER [--kiosk-config MODE] [--script FILE]\n"
     "\n"
     "Creates the kiosk's simulated devices in FOLDER (com1, msr1, ports) and drives them.\n"
+    "With --kiosk-config it then writes FOLDER/kiosk.conf, the kiosk's configuration for\n"
+    "them, its window MODE fullscreen or window.\n"
     "Without --script and on a terminal it is keyboard-driven; otherwise it runs the commands\n"
     "of the script or of standard input, one a line:\n"
     "  visitor arrives | visitor leaves | sensor unplugged | sensor N\n"
@@ -229,10 +232,15 @@ using namespace orivance;
 int main(int argc, char** argv) {
     std::string folder;
     std::string scriptPath;
+    std::string windowMode;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc)
             folder = argv[++i];
+        else if (arg == "--kiosk-config" && i + 1 < argc &&
+                 (std::strcmp(argv[i + 1], "fullscreen") == 0 ||
+                  std::strcmp(argv[i + 1], "window") == 0))
+            windowMode = argv[++i];
         else if (arg == "--script" && i + 1 < argc)
             scriptPath = argv[++i];
         else {
@@ -252,6 +260,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         DeviceSimulator devices(folder);
+        if (!windowMode.empty())
+            RunFolder{folder}.writeConfig(windowMode);
         if (!scriptPath.empty()) {
             std::ifstream script(scriptPath);
             if (!script) {
