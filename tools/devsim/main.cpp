@@ -127,25 +127,28 @@ int runScript(DeviceSimulator& devices, std::istream& script) {
 void drawScreen(const DeviceSimulator& devices) {
     const DeviceSimulator::KioskState kiosk = devices.kioskState();
     const auto receipts = devices.receipts();
-    std::string screen = "\x1b[H\x1b[2J";
+    // Redrawn in place: the cursor home, each line cleared to its end and what is below the last
+    // one cleared. Clearing the whole screen each time would push a copy into the scrollback.
+    const std::string eol = "\x1b[K\r\n";
+    std::string screen = "\x1b[H";
     screen +=
-        "Orivance Kiosk device simulator    run folder " + devices.folder().string() + "\r\n\r\n";
+        "Orivance Kiosk device simulator    run folder " + devices.folder().string() + eol + eol;
     screen += "  Sensor       " + std::to_string(devices.sensor()) + " (" +
-              sensorMeaning(devices.sensor()) + ")\r\n";
-    screen += "  Last sent    " + (devices.lastSent().empty() ? "-" : devices.lastSent()) + "\r\n";
+              sensorMeaning(devices.sensor()) + ")" + eol;
+    screen += "  Last sent    " + (devices.lastSent().empty() ? "-" : devices.lastSent()) + eol;
     const std::string movie =
         kiosk.movie.empty() ? "-" : kiosk.movie.substr(kiosk.movie.find_last_of("/\\") + 1);
     screen += "  Kiosk        movie " + movie + "   receive \"" + kiosk.receive +
-              "\"   musiccode \"" + kiosk.musiccode + "\"\r\n\r\n";
-    screen += "  Receipts printed: " + std::to_string(receipts.size()) + "\r\n";
+              "\"   musiccode \"" + kiosk.musiccode + "\"" + eol + eol;
+    screen += "  Receipts printed: " + std::to_string(receipts.size()) + eol;
     const size_t shown = std::min<size_t>(receipts.size(), 8);
     for (size_t i = receipts.size() - shown; i < receipts.size(); ++i)
         screen += "    " + clockTime(receipts[i].time) + "  " +
-                  (devices.folder() / "receipts" / receipts[i].name).string() + "\r\n";
-    screen += "\r\n  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor\r\n"
-              "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text\r\n"
-              "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe\r\n"
-              "  [q] quit\r\n";
+                  (devices.folder() / "receipts" / receipts[i].name).string() + eol;
+    screen += eol + "  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor" + eol +
+              "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text" + eol +
+              "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe" + eol +
+              "  [q] quit" + eol + "\x1b[J";
     (void)!::write(STDOUT_FILENO, screen.data(), screen.size());
 }
 
