@@ -79,15 +79,7 @@ void report(const char* what, std::vector<double> latencies) {
                 what, latencies.size(), at(0.5), at(0.99), latencies.back());
 }
 
-} // namespace
-
-} // namespace orivance
-
-using namespace orivance;
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int events = argc > 1 ? std::atoi(argv[1]) : 1000;
+void measureSerialAndCards(int events) {
     Trace trace("");
     EventDispatch dispatch;
 
@@ -111,4 +103,21 @@ int main(int argc, char** argv) {
     cards.InitMSR();
     report("card swipe",
            measure(cardLine, cardPlayer, std::string(DemoCards::card1Swipe) + "\r", events));
+}
+
+} // namespace
+
+} // namespace orivance
+
+using namespace orivance;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int events = argc > 1 ? std::atoi(argv[1]) : 1000;
+    try {
+        measureSerialAndCards(events);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_device_latency: %s\n", error.what());
+        return 1;
+    }
 }

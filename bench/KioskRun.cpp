@@ -210,10 +210,15 @@ using namespace orivance;
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "startup")
-        return startup(argc > 2 ? std::atoi(argv[2]) : 6);
-    if (mode == "idle" && argc > 2)
-        return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
+    try {
+        if (mode == "startup")
+            return startup(argc > 2 ? std::atoi(argv[2]) : 6);
+        if (mode == "idle" && argc > 2)
+            return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
+        return 1;
+    }
     std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still [SECONDS]\n");
     return 2;
 }

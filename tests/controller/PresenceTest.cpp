@@ -99,7 +99,7 @@ TEST(Presence, StuckSensorKeepsTheTownMovieForGood) {
     kiosk.ports.set(0);
     kiosk.form.Form_Load();
     kiosk.take();
-    kiosk.clock.advance(10 * 60 * 1000);
+    kiosk.clock.advance(int64_t{10} * 60 * 1000);
     EXPECT_EQ(kiosk.take(), CallLog{});
     EXPECT_TRUE(kiosk.form.presenceFlag());
 }

@@ -92,7 +92,7 @@ public:
             values.pop_front();
             return value;
         }
-        return values.empty() ? 0 : values.front();
+        return values.empty() ? int16_t{0} : values.front();
     }
     void set(int16_t value) { values = {value}; }
     std::deque<int16_t> values{0};

@@ -275,9 +275,10 @@ TEST_F(PictureTest, PaintPictureCopiesTheSourceRegionOntoTheDestination) {
         SCOPED_TRACE(c.name);
         p.printer.CurrentX(1);
         p.printer.CurrentY(2);
-        p.printer.PaintPicture(*picture, c.target.x(), c.target.y(), c.target.width(),
-                               c.target.height(), c.source.x(), c.source.y(), c.source.width(),
-                               c.source.height(), PrinterDevice::vbSrcCopy);
+        const auto f = [](qreal value) { return static_cast<float>(value); };
+        p.printer.PaintPicture(*picture, f(c.target.x()), f(c.target.y()), f(c.target.width()),
+                               f(c.target.height()), f(c.source.x()), f(c.source.y()),
+                               f(c.source.width()), f(c.source.height()), PrinterDevice::vbSrcCopy);
         EXPECT_EQ(p.printer.CurrentX(), 1);
         EXPECT_EQ(p.printer.CurrentY(), 2);
         const auto op = p.only<PictureOp>();
