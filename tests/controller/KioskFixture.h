@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <stdexcept>
 
 namespace orivance {
@@ -59,19 +60,13 @@ struct FakedKiosk {
 
     // The fake by the name its calls are logged under.
     FakeDevice& device(const std::string& name) {
-        if (name == "player")
-            return player;
-        if (name == "serial")
-            return serial;
-        if (name == "msr")
-            return reader;
-        if (name == "fs")
-            return fileSystem;
-        if (name == "ports")
-            return ports;
-        if (name == "printer")
-            return printer;
-        throw std::invalid_argument("no fake is named " + name);
+        const std::map<std::string, FakeDevice*> fakes = {
+            {"player", &player}, {"serial", &serial}, {"msr", &reader},
+            {"fs", &fileSystem}, {"ports", &ports},   {"printer", &printer}};
+        const auto found = fakes.find(name);
+        if (found == fakes.end())
+            throw std::invalid_argument("no fake is named " + name);
+        return *found->second;
     }
 
     CallLog log;
