@@ -17,31 +17,22 @@ namespace orivance {
 // A test of a real printer hands in that printer and the program folder its receipts read from;
 // the fake printer and program folder then stay unwired.
 struct FakedKiosk {
-    FakedKiosk() : FakedKiosk(printer, app) {}
+    FakedKiosk() : FakedKiosk(nullptr, nullptr) {}
     FakedKiosk(PrinterDevice& receiptPrinter, Application& programFolder)
-        : receipts(receiptPrinter, programFolder, {"www.orivance.example", "portal.html"}),
-          form({
-              .window = window,
-              .ShockwaveFlash1 = player,
-              .MSComm1 = serial,
-              .OPOSMSR1 = reader,
-              .Timer1 = timer1,
-              .Timer2 = timer2,
-              .Timer3 = timer3,
-              .Timer4 = timer4,
-              .screen = screen,
-              .app = programFolder,
-              .ports = ports,
-              .fileSystem = fileSystem,
-              .printer = receiptPrinter,
-              .receipts = receipts,
-          }) {
+        : FakedKiosk(&receiptPrinter, &programFolder) {}
+
+private:
+    // printerInUse and folderInUse come after the fakes, so that a fake is bound once it is built.
+    FakedKiosk(PrinterDevice* receiptPrinter, Application* programFolder)
+        : printerInUse(receiptPrinter ? *receiptPrinter : printer),
+          folderInUse(programFolder ? *programFolder : app) {
         dispatch.on_error = [this](const std::string& handler, const std::string& message) {
             errors.push_back(handler + ": " + message);
         };
         window.on_unload = [this] { clock.stop(); };
     }
 
+public:
     // Raises a presentation command the way the player does.
     void command(const std::string& name, const std::string& args = "") {
         dispatch.Run("FSCommand", [&] { player.on_fs_command(name, args); });
@@ -86,8 +77,25 @@ struct FakedKiosk {
     FakePorts ports{log};
     FakeFileSystem fileSystem{log};
     FakePrinter printer{log};
-    ReceiptPrinter receipts;
-    MainForm form;
+    PrinterDevice& printerInUse;
+    Application& folderInUse;
+    ReceiptPrinter receipts{printerInUse, folderInUse, {"www.orivance.example", "portal.html"}};
+    MainForm form{{
+        .window = window,
+        .ShockwaveFlash1 = player,
+        .MSComm1 = serial,
+        .OPOSMSR1 = reader,
+        .Timer1 = timer1,
+        .Timer2 = timer2,
+        .Timer3 = timer3,
+        .Timer4 = timer4,
+        .screen = screen,
+        .app = folderInUse,
+        .ports = ports,
+        .fileSystem = fileSystem,
+        .printer = printerInUse,
+        .receipts = receipts,
+    }};
 };
 
 struct KioskTest : ::testing::Test, FakedKiosk {};
