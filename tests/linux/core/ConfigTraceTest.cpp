@@ -3,7 +3,10 @@
 #include "platform/linux/core/Trace.h"
 #include "tests/linux/support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orivance {
 
@@ -46,6 +49,44 @@ TEST(Trace, WritesOneEscapedJsonLinePerRecord) {
               std::string::npos);
     EXPECT_NE(text.find(R"("message":"a \"quoted\"\nline"})"), std::string::npos);
     EXPECT_EQ(text.rfind("{\"t_ns\":", 0), 0u);
+}
+
+// The trace is 0640 less the umask; a FIFO (with or without a reader) or a folder turns it off
+// rather than holding the kiosk at start-up.
+TEST(Trace, IsKeptFromOtherUsersAndNeverWaitsOnAFifo) {
+    TempFolder folder;
+    const mode_t before = ::umask(0);
+    for (const auto& [umask, mode] :
+         std::vector<std::pair<mode_t, mode_t>>{{022, 0640}, {002, 0640}, {077, 0600}}) {
+        ::umask(umask);
+        const auto file = folder.path() / ("trace-" + std::to_string(umask));
+        Trace trace(file.string());
+        EXPECT_TRUE(trace.enabled());
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, mode) << "umask " << umask;
+    }
+    ::umask(before);
+
+    const auto fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.path() / "folder");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Trace(fifo.string()).enabled()) << "no reader";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_FALSE(Trace(fifo.string()).enabled()) << "with a reader";
+    ::close(reader);
+    EXPECT_FALSE(Trace((folder.path() / "folder").string()).enabled());
+    EXPECT_TRUE(Trace("/dev/null").enabled()) << "a character device will do";
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("cannot open trace file " + fifo.string() +
+                          ": No such device or address; the trace is off"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(": a FIFO, not a regular file or a character device; the trace is off"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("folder: Is a directory; the trace is off"), std::string::npos) << logged;
 }
 
 TEST(DispatchLog, EveryErrorIsTracedButRepeatsAreLoggedOnce) {
