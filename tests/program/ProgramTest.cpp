@@ -116,6 +116,36 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
     EXPECT_EQ(receipts->path().extension(), ".pdf");
 }
 
+// A configuration that cannot be read whole stops the kiosk at once, naming the file and the line;
+// so does one the kiosk cannot work with.
+TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "folder.conf");
+    folder.write("quote.conf", "[window]\nmode=fullscreen\n[shop]\nhost=\"open\n[serial]\n"
+                               "COM1=/dev/null\n");
+    folder.write("printer.conf", "[printer]\noutput=paper\n");
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"quote.conf", "quote.conf:4: a quote that is not closed on its line"},
+             {"folder.conf", "folder.conf cannot be read: a directory, not a regular file"},
+             {"printer.conf", "[printer] output: \"paper\" is none of default"}}) {
+        QProcess kiosk;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("ORIVANCE_KIOSK_CONFIG",
+                           QString::fromStdString((folder.path() / c.file).string()));
+        kiosk.setProcessEnvironment(environment);
+        kiosk.start(QString::fromStdString((builtProgramFolder / "orivance-kiosk").string()), {});
+        ASSERT_TRUE(kiosk.waitForFinished(20000)) << c.file;
+        EXPECT_EQ(kiosk.exitCode(), 2) << c.file;
+        const std::string logged = kiosk.readAllStandardError().toStdString();
+        EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
+    }
+}
+
 } // namespace
 
 } // namespace orivance

@@ -57,19 +57,20 @@ mode_t currentUmask() {
 } // namespace
 
 FileDescriptor openChecked(const std::string& path, int flags, FileKinds kinds, mode_t mode) {
+    const auto failed = [] { return std::system_error(errno, std::generic_category()); };
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd)
-        throw std::runtime_error(std::strerror(errno));
+        throw failed();
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
-        throw std::runtime_error(std::strerror(errno));
+        throw failed();
     const bool device = kinds == FileKinds::regularOrDevice && S_ISCHR(status.st_mode);
     if (!S_ISREG(status.st_mode) && !device)
         throw std::runtime_error(
             kindName(status.st_mode) + ", not a regular file" +
             (kinds == FileKinds::regularOrDevice ? " or a character device" : ""));
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        throw std::runtime_error(std::strerror(errno));
+        throw failed();
     return fd;
 }
 

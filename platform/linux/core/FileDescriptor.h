@@ -48,7 +48,8 @@ enum class FileKinds { regular, regularOrDevice };
 
 // Opens a configured path as open() does (with O_CLOEXEC), but never waits: a FIFO with nobody at
 // its other end would hold open() or the first read for ever. Keeps only a regular file or, if
-// asked, a character device, in blocking mode; throws std::runtime_error saying why not.
+// asked, a character device, in blocking mode. Throws std::system_error when it cannot be opened,
+// std::runtime_error naming what it is when it is neither.
 FileDescriptor openChecked(const std::string& path, int flags, FileKinds kinds, mode_t mode = 0);
 
 // Writes all of data, through short writes and signals; returns 0 or the errno that stopped it.

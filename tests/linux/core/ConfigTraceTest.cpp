@@ -35,6 +35,89 @@ TEST(Config, FileValuesReplaceDefaults) {
     EXPECT_EQ(config.drives(), (std::map<char, std::string>{{'C', "/srv/c"}, {'D', "/srv/d"}}));
 }
 
+// The syntax of the files QSettings reads, as kiosk.sh and people write them.
+TEST(Config, ReadsQuotesEscapesCommentsAndLists) {
+    const Config config = Config::fromText("; the kiosk\r\n"
+                                           "# another comment\n"
+                                           "\n"
+                                           "  [ window ]  \n"
+                                           "  mode = window ; framed\n"
+                                           "[shop]\n"
+                                           "host=\" a;b \"\n"
+                                           "page=one , two,three\r\n"
+                                           "[diagnostics]\n"
+                                           "trace=\"/tmp/a \\\"b\\\"\\x41\\t\"\n"
+                                           "[drives]\n"
+                                           "c=\n",
+                                           "kiosk.conf");
+    EXPECT_EQ(config.value("window/mode"), "window");
+    EXPECT_EQ(config.value("shop/host"), " a;b ");
+    EXPECT_EQ(config.value("shop/page"), "one,two,three");
+    EXPECT_EQ(config.value("diagnostics/trace"), "/tmp/a \"b\"A\t");
+    EXPECT_TRUE(config.drives().empty());
+}
+
+// A file that exists but cannot be read whole stops the kiosk: running on a part of it, or on the
+// defaults, could open the system console as COM1. The message names the file and the line.
+TEST(Config, AFileThatCannotBeReadWholeIsAnErrorNamingTheLine) {
+    TempFolder folder;
+    struct Case {
+        std::string text;
+        std::string message; // after "configuration <file>"
+    };
+    const std::vector<Case> cases{
+        {"[shop]\nhost=\"open\n[serial]\nCOM1=/dev/ttyUSB0\n",
+         ":2: a quote that is not closed on its line"},
+        {"[serial]\nCOM1=/dev/ttyUSB0\\\n",
+         ":2: a line that ends in a backslash (continued lines are not supported)"},
+        {"[serial]\nCOM1=\\q\n", ":2: an unknown escape \\q"},
+        {"[serial]\nCOM1=\\x\n", ":2: \\x without hexadecimal digits"},
+        {"[serial\nCOM1=/dev/ttyUSB0\n", ":1: a section without its closing ']'"},
+        {"\n\n[serial]\nCOM1 /dev/ttyUSB0\n", ":4: neither a [section] nor key=value"},
+        {"[serial]\nCOM2=/dev/ttyUSB0\n", ":2: [serial] has no key \"COM2\""},
+        {"[Serial]\nCOM1=/dev/ttyUSB0\n", ":2: [Serial] has no key \"COM1\""},
+        {"mode=window\n", ":1: [] has no key \"mode\""},
+        {"[drives]\nCD=/srv\n", ":2: [drives] has no key \"CD\""},
+        {"[serial]\nCOM1=/dev/a\n[window]\nmode=window\n[serial]\nCOM1=/dev/b\n",
+         ":6: [serial] COM1 is given again (first on line 2)"},
+        {"[serial]\nCOM1=/dev/\xff\n", ":2: not UTF-8 text"},
+        {std::string("[serial]\nCOM1=/dev/a\0b\n", 22), ":2: not UTF-8 text"},
+        {std::string(Config::maxFileSize + 1, ';'), " is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        const auto file = folder.write("kiosk.conf", c.text);
+        try {
+            Config config(file.string());
+            ADD_FAILURE() << c.message << ": read";
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(std::string(error.what()), "configuration " + file.string() + c.message);
+        }
+    }
+
+    std::filesystem::create_directory(folder.path() / "folder.conf");
+    const auto fifo = folder.path() / "fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto unreadable = folder.write("unreadable.conf", "[window]\nmode=window\n");
+    std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+    const bool root = ::geteuid() == 0; // root reads it all the same
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"folder.conf", "a directory, not a regular file"},
+             {"fifo.conf", "a FIFO, not a regular file"},
+             {"unreadable.conf", root ? "" : "Permission denied"},
+             {"kiosk.conf/below", "Not a directory"}}) {
+        if (reason.empty())
+            continue;
+        const std::string path = (folder.path() / name).string();
+        try {
+            Config config(path);
+            ADD_FAILURE() << name << ": read";
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "configuration " + path + " cannot be read: " + reason);
+        }
+    }
+}
+
 TEST(Trace, WritesOneEscapedJsonLinePerRecord) {
     TempFolder folder;
     {
