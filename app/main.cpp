@@ -58,7 +58,7 @@ int run(QApplication& app) {
                             {config.value("shop/host"), config.value("shop/page")});
 
     MainForm form({window, player, serial, cardReader, timer1, timer2, timer3, timer4, screen,
-                   programFolder, ports, fileSystem, printer, receipts});
+                   programFolder, ports, fileSystem, printer, receipts, dispatch});
     form.Form_Load();
     window.show();
     const TerminationSignals termination;

@@ -69,7 +69,7 @@ struct Kiosk {
     FakePrinter printer{log};
     ReceiptPrinter receipts{printer, app, {"www.orivance.example", "portal.html"}};
     MainForm form{{window, player, serial, reader, timer1, timer2, timer3, timer4, screen, app,
-                   ports, fileSystem, printer, receipts}};
+                   ports, fileSystem, printer, receipts, dispatch}};
 };
 
 struct KioskTest : ::testing::Test, Kiosk {};

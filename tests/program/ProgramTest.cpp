@@ -77,6 +77,16 @@ TEST(Program, StartsWithTheTownMovieAndHandsItMusicCode2) {
     // The town asks for the music again once it is on screen.
     EXPECT_TRUE(run.waitForTrace(std::regex(R"("op":"FSCommand","command":"returnmusic")")));
     const std::string trace = run.trace();
+    // COM1 is missing: start-up went on past it, and said so once.
+    for (const std::string step : {"MSComm1.PortOpen"}) {
+        const std::regex skipped(R"("src":"dispatch","op":"error","handler":"Form_Load: )" + step +
+                                 R"(","message":"error \d+: [^"]+")");
+        EXPECT_EQ(std::distance(std::sregex_iterator(trace.begin(), trace.end(), skipped),
+                                std::sregex_iterator()),
+                  1)
+            << step << "\n"
+            << trace;
+    }
     const std::regex startup(R"("op":"Movie","path":"[^"]*\\\\ORtown\.swf"\}\n)"
                              R"(.*"op":"SetVariable","name":"musiccode","value":"2")");
     EXPECT_TRUE(std::regex_search(trace, startup)) << trace;

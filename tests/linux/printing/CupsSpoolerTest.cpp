@@ -58,7 +58,7 @@ struct Kiosk {
     JobPrinter printer{sink, paths, trace};
     ReceiptPrinter receipts{printer, app, {"www.orivance.example", "portal.html"}};
     MainForm form{{window, player, serial, reader, timer1, timer2, timer3, timer4, screen, app,
-                   ports, fileSystem, printer, receipts}};
+                   ports, fileSystem, printer, receipts, dispatch}};
 };
 
 struct CupsSpooler : ::testing::Test {
