@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The two ways in:  ./kiosk.sh demo   runs the kiosk with simulated devices;
-#                   ./kiosk.sh test   builds and runs every test.
+#                   ./kiosk.sh test   builds and runs every test, and fuzzes the parsers briefly.
 # Each installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -69,6 +69,10 @@ test)
     cmake --preset default
     cmake --build --preset default
     ctest --preset default
+    # The parsers of outside input, fuzzed a few seconds each (clang: only the fuzz targets).
+    cmake --preset fuzz
+    cmake --build --preset fuzz
+    ctest --preset fuzz
     ;;
 demo)
     scripts/install-deps.sh

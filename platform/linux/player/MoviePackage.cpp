@@ -79,25 +79,27 @@ std::optional<std::string> MoviePackage::read(std::string_view name) const {
     const std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(m_zip, index, 0));
     if (!file)
         throw MovieError(m_file + ": " + entry + " cannot be read: " + zip_strerror(m_zip));
-    std::string content(stat.size, '\0');
-    zip_uint64_t got = 0;
-    // One byte past the end: a file holding more than its directory says is damaged, and only at
-    // its end does the reader compare the checksum.
-    char beyond = 0;
+    // The content grows with what the file really holds, one piece at a time: a claimed size is
+    // only an upper bound.
+    std::string content;
+    content.reserve(std::min(stat.size, pieceSize));
+    char piece[pieceSize];
     while (true) {
-        const zip_uint64_t want = std::min(pieceSize, stat.size - got);
-        char* into = want > 0 ? content.data() + got : &beyond;
-        const zip_int64_t read = zip_fread(file.get(), into, std::max<zip_uint64_t>(want, 1));
+        // One byte past the claimed end: a file holding more than its directory says is damaged,
+        // and only at its end does the reader compare the checksum.
+        const zip_uint64_t want = std::min(pieceSize, stat.size - content.size() + 1);
+        const zip_int64_t read = zip_fread(file.get(), piece, want);
         if (read < 0)
             throw MovieError(m_file + ": " + entry +
                              " is damaged: " + zip_file_strerror(file.get()));
-        if (want == 0 && read > 0)
-            throw MovieError(m_file + ": " + entry + " is damaged: it holds more than the " +
-                             std::to_string(stat.size) + " bytes it claims");
         if (read == 0)
             break;
-        got += static_cast<zip_uint64_t>(read);
+        if (static_cast<zip_uint64_t>(read) > stat.size - content.size())
+            throw MovieError(m_file + ": " + entry + " is damaged: it holds more than the " +
+                             std::to_string(stat.size) + " bytes it claims");
+        content.append(piece, static_cast<size_t>(read));
     }
+    const zip_uint64_t got = content.size();
     if (got != stat.size)
         throw MovieError(m_file + ": " + entry + " is damaged: it holds " + std::to_string(got) +
                          " of the " + std::to_string(stat.size) + " bytes it claims");

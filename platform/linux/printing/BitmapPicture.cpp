@@ -16,8 +16,8 @@ namespace {
 // Pixels at 96 per inch in HIMETRIC, rounded as MulDiv rounds.
 int32_t himetric(int pixels) { return static_cast<int32_t>(std::lround(pixels * 2540.0 / 96)); }
 
-// The most pixels a picture may have: 64 MiB at 32 bits each. A bar code has some ten thousand.
-constexpr uint64_t maxPixels = uint64_t{1} << 24;
+// The most pixels a picture may have: 16 MiB at 32 bits each. A bar code has some ten thousand.
+constexpr uint64_t maxPixels = uint64_t{1} << 22;
 // A bitmap of maxPixels at 32 bits, with room for its headers and palette.
 constexpr qint64 maxFileSize = qint64{4} * maxPixels + 65536;
 
@@ -105,7 +105,7 @@ std::unique_ptr<BitmapPicture> BitmapPicture::load(const std::filesystem::path& 
         throw invalid(in.errorString().toStdString());
     if (in.size() > maxFileSize)
         throw invalid("larger than the " + std::to_string(maxFileSize) + " bytes a picture may be");
-    QByteArray data = in.read(maxFileSize + 1);
+    QByteArray data = in.read(in.size()); // read(n) allocates n bytes at once
     if (const std::string problem = bitmapProblem(data); !problem.empty())
         throw invalid(problem);
     QBuffer buffer(&data);

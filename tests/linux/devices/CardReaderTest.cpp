@@ -129,12 +129,16 @@ TEST(CardReader, CardDataReachesNeitherTheTraceNorTheLog) {
         msr.player.failing = {"SetVariable"}; // the error report must not carry card data either
         msr.swipe(DemoCards::card1Swipe);
         EXPECT_EQ(msr.reader.AccountNumber(), "") << "wiped once the data event is over";
+        // Neither does a swipe that cannot be read: garbled, or longer than any card.
+        msr.swipe("%B4012000033330026^MARSH/JOEL^29?");
+        msr.swipe(std::string(DemoCards::card1Swipe) + std::string(maxSwipeLength, '0'));
     }
     const std::string logged = testing::internal::GetCapturedStderr();
     const std::string traced = folder.read("trace.jsonl");
     EXPECT_NE(traced.find(R"("op":"data_event")"), std::string::npos);
-    for (const std::string& secret : {std::string(DemoCards::card1Account), std::string("MARSH"),
-                                      std::string("Marsh"), std::string("JOEL")}) {
+    for (const std::string& secret :
+         {std::string(DemoCards::card1Account), std::string("MARSH"), std::string("Marsh"),
+          std::string("JOEL"), std::string("2912101"), std::string("40120000")}) {
         EXPECT_EQ(traced.find(secret), std::string::npos) << secret;
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
     }

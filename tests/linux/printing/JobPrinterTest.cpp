@@ -394,9 +394,9 @@ TEST(LoadPicture, RefusesBitmapsThatHoldLessOrClaimMoreThanTheyMay) {
     const std::vector<Case> cases{
         {bitmap.substr(0, 100), "cut short: its header describes 1742 bytes, the file holds 100"},
         {bitmap.substr(0, bitmap.size() - 1), "cut short"},
-        {withSize(20000, 20000), "20000 x 20000 pixels, more than the 16777216"},
-        {withSize(0x7fffffff, 0x80000000), "more than the 16777216"},
-        {withSize(188, 0x80000000), "more than the 16777216"}, // the most rows top-down
+        {withSize(20000, 20000), "20000 x 20000 pixels, more than the 4194304"},
+        {withSize(0x7fffffff, 0x80000000), "more than the 4194304"},
+        {withSize(188, 0x80000000), "more than the 4194304"}, // the most rows top-down
         {withSize(188, 71), "cut short"},
     };
     for (const Case& c : cases) {
