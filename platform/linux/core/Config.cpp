@@ -178,6 +178,7 @@ void Config::parse(std::string_view text) {
         };
         if (line.ends_with('\r'))
             line.remove_suffix(1);
+        // Only whether the line decodes matters; the text stays as it is.
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString decoded = utf8.decode(QByteArrayView(line.data(), line.size()));
         if (utf8.hasError() || line.find('\0') != line.npos)
@@ -205,6 +206,9 @@ void Config::parse(std::string_view text) {
         } catch (const std::invalid_argument& error) {
             throw fail(error.what());
         }
+        // A path would end at it without a word.
+        if (m_values[key].find('\0') != std::string::npos)
+            throw fail("\\x00 in a value");
     }
 }
 

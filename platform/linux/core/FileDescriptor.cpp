@@ -1,7 +1,6 @@
 #include "platform/linux/core/FileDescriptor.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>

@@ -3,13 +3,10 @@
 #include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace orivance {
 

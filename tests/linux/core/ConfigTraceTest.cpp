@@ -72,6 +72,7 @@ TEST(Config, AFileThatCannotBeReadWholeIsAnErrorNamingTheLine) {
          ":2: a line that ends in a backslash (continued lines are not supported)"},
         {"[serial]\nCOM1=\\q\n", ":2: an unknown escape \\q"},
         {"[serial]\nCOM1=\\x\n", ":2: \\x without hexadecimal digits"},
+        {"[serial]\nCOM1=/dev/ttyUSB0\\x00.txt\n", ":2: \\x00 in a value"},
         {"[serial\nCOM1=/dev/ttyUSB0\n", ":1: a section without its closing ']'"},
         {"\n\n[serial]\nCOM1 /dev/ttyUSB0\n", ":4: neither a [section] nor key=value"},
         {"[serial]\nCOM2=/dev/ttyUSB0\n", ":2: [serial] has no key \"COM2\""},
