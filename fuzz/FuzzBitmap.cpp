@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MemoryFile file(data, size);
     try {
         const auto picture = BitmapPicture::load(file.path(), "barcodeimage.bmp");
-        if (picture->image().isNull())
+        // A picture is whole and never larger than the limit, whatever its header said.
+        const QImage& image = picture->image();
+        if (image.isNull() || int64_t{image.width()} * image.height() > int64_t{1} << 22)
             std::abort();
     } catch (const RuntimeError& error) {
         if (error.Number() != RuntimeError::InvalidPicture)
