@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 
 namespace orivance {
 
@@ -124,6 +125,27 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
     const auto receipts = fs::directory_iterator(run.folder.path() / "receipts");
     ASSERT_NE(receipts, fs::directory_iterator());
     EXPECT_EQ(receipts->path().extension(), ".pdf");
+}
+
+// A FIFO as the trace file and as the port device: open() would wait for its other end for ever,
+// at start-up and at the first poll. The kiosk runs on without them and still ends on SIGTERM.
+TEST(Program, FifosAsTraceOrPortDeviceDoNotFreezeTheKiosk) {
+    TempFolder folder;
+    for (const char* fifo : {"trace.fifo", "ports.fifo"})
+        ASSERT_EQ(::mkfifo((folder.path() / fifo).c_str(), 0600), 0);
+    folder.write("kiosk.conf",
+                 "[serial]\nCOM1=" + (folder.path() / "no-com1").string() +
+                     "\n[ports]\ndevice=" + (folder.path() / "ports.fifo").string() +
+                     "\n[printer]\noutput=pdf:" + folder.path().string() +
+                     "\n[diagnostics]\ntrace=" + (folder.path() / "trace.fifo").string() + "\n");
+    QProcess kiosk;
+    startKiosk(kiosk, builtProgramFolder, folder.path() / "kiosk.conf");
+    // Past start-up and several polls of the sensor.
+    EXPECT_FALSE(kiosk.waitForFinished(3000)) << "the kiosk ended by itself";
+    kiosk.terminate();
+    ASSERT_TRUE(kiosk.waitForFinished(10000)) << "the kiosk did not answer SIGTERM";
+    EXPECT_EQ(kiosk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kiosk.exitCode(), 0);
 }
 
 // A configuration that cannot be read whole stops the kiosk at once, naming the file and the line;
