@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The two ways in:  ./kiosk.sh demo   runs the kiosk with simulated devices;
-#                   ./kiosk.sh test   builds and runs every test.
+#                   ./kiosk.sh test   builds and runs every test, plain and under the sanitizers,
+#                                     and fuzzes the parsers briefly.
 # Each installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -65,6 +66,14 @@ test)
     cmake --preset default
     cmake --build --preset default
     ctest --preset default
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake --preset asan
+    cmake --build --preset asan
+    ctest --preset asan
+    # The parsers of outside input, fuzzed a few seconds each (clang: only the fuzz targets).
+    cmake --preset fuzz
+    cmake --build --preset fuzz
+    ctest --preset fuzz
     ;;
 demo)
     scripts/install-deps.sh

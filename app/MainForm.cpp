@@ -10,14 +10,6 @@ namespace {
 constexpr const char* townMovie = "ORtown.swf";
 constexpr const char* attractMovie = "intro.swf";
 
-// Start-up goes on past a failing statement; the error is dropped.
-template <typename Step> void attempt(Step&& step) {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 MainForm::MainForm(const MainFormControls& controls)
@@ -41,30 +33,31 @@ MainForm::MainForm(const MainFormControls& controls)
 void MainForm::Form_Load() {
     PlayerControl& player = m_controls.ShockwaveFlash1;
     const Screen& screen = m_controls.screen;
-    attempt([&] { player.Left(0); });
-    attempt([&] { player.Top(0); });
-    attempt([&] {
+    attempt("ShockwaveFlash1.Left", [&] { player.Left(0); });
+    attempt("ShockwaveFlash1.Top", [&] { player.Top(0); });
+    attempt("ShockwaveFlash1.Width", [&] {
         const float pixels = CInt(screen.GetSystemMetrics(Screen::SM_CXSCREEN));
         player.Width(CSng(pixels * screen.TwipsPerPixelX()));
     });
-    attempt([&] {
+    attempt("ShockwaveFlash1.Height", [&] {
         const float pixels = CInt(screen.GetSystemMetrics(Screen::SM_CYSCREEN));
         player.Height(CSng(pixels * screen.TwipsPerPixelY()));
     });
-    attempt([&] { player.Movie(moviePath(townMovie)); });
+    attempt("ShockwaveFlash1.Movie", [&] { player.Movie(moviePath(townMovie)); });
     m_musicCode = "2";
-    attempt([&] { player.SetVariable("musiccode", m_musicCode); });
+    attempt("ShockwaveFlash1.SetVariable", [&] { player.SetVariable("musiccode", m_musicCode); });
     m_presenceFlag = true;
-    attempt([&] { m_controls.Timer1.Interval(500); });
-    attempt([&] { m_installer.EnsureSysInfoControl(); });
-    attempt([&] { m_installer.EnsureCommControl(); });
-    attempt([&] { m_installer.EnsurePlayerControl(); });
-    attempt([&] { m_serialCodes.SetCommPort(); });
-    attempt([&] { m_serialCodes.SetSettings(); });
-    attempt([&] { m_serialCodes.SetRThreshold(); });
-    attempt([&] { m_serialCodes.OpenPort(); });
-    attempt([&] { InitMSR(); });
-    attempt([&] { m_controls.printer.ScaleMode(PrinterDevice::vbMillimeters); });
+    attempt("Timer1.Interval", [&] { m_controls.Timer1.Interval(500); });
+    attempt("EnsureSysInfoControl", [&] { m_installer.EnsureSysInfoControl(); });
+    attempt("EnsureCommControl", [&] { m_installer.EnsureCommControl(); });
+    attempt("EnsurePlayerControl", [&] { m_installer.EnsurePlayerControl(); });
+    attempt("MSComm1.CommPort", [&] { m_serialCodes.SetCommPort(); });
+    attempt("MSComm1.Settings", [&] { m_serialCodes.SetSettings(); });
+    attempt("MSComm1.RThreshold", [&] { m_serialCodes.SetRThreshold(); });
+    attempt("MSComm1.PortOpen", [&] { m_serialCodes.OpenPort(); });
+    attempt("InitMSR", [&] { InitMSR(); });
+    attempt("Printer.ScaleMode",
+            [&] { m_controls.printer.ScaleMode(PrinterDevice::vbMillimeters); });
 }
 
 void MainForm::ShockwaveFlash1_FSCommand(const std::string& command, const std::string& args) {
@@ -124,6 +117,11 @@ void MainForm::changeMovie(const char* fileName) {
     player.StopPlay();
     player.Movie(moviePath(fileName));
     player.SetVariable("musiccode", m_musicCode);
+}
+
+// Start-up goes on past a failing statement; the dispatch point reports it.
+void MainForm::attempt(const char* step, const std::function<void()>& body) {
+    m_controls.dispatch.Run(std::string("Form_Load: ") + step, body);
 }
 
 std::string MainForm::moviePath(const char* fileName) const {

@@ -6,6 +6,7 @@
 #include "install/ComponentInstaller.h"
 #include "platform/Application.h"
 #include "platform/CardReaderControl.h"
+#include "platform/EventDispatch.h"
 #include "platform/FileSystemObject.h"
 #include "platform/PlayerControl.h"
 #include "platform/PortIO.h"
@@ -38,6 +39,7 @@ struct MainFormControls {
     FileSystemObject& fileSystem;   // drive C:, for the control-file installer
     PrinterDevice& printer;         // Printer: start-up sets its scale to millimetres
     ReceiptPrinter& receipts;       // the receipts that "printcode" prints on that printer
+    EventDispatch& dispatch;        // reports each start-up step that fails
 };
 
 // The kiosk controller: start-up, the presentation's commands, presence-driven movie switching
@@ -48,7 +50,8 @@ public:
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
-    // The start-up sequence; each step is attempted on its own.
+    // The start-up sequence; each step is attempted on its own, and one that fails is reported
+    // through the dispatch point as "Form_Load: <step>" and skipped.
     void Form_Load();
 
     void ShockwaveFlash1_FSCommand(const std::string& command, const std::string& args);
@@ -63,6 +66,8 @@ public:
     bool presenceFlag() const { return m_presenceFlag; }
 
 private:
+    void attempt(const char* step, const std::function<void()>& body);
+
     // Stops the current movie, loads the one named after the program folder and sends it the
     // music code.
     void changeMovie(const char* fileName);

@@ -72,6 +72,7 @@ int run(QApplication& app) {
         .fileSystem = fileSystem,
         .printer = printer,
         .receipts = receipts,
+        .dispatch = dispatch,
     });
     form.Form_Load();
     window.show();

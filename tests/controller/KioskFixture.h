@@ -95,6 +95,7 @@ public:
         .fileSystem = fileSystem,
         .printer = printerInUse,
         .receipts = receipts,
+        .dispatch = dispatch,
     }};
 };
 

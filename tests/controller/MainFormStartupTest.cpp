@@ -38,6 +38,7 @@ const CallLog fullStartup = {
 TEST_F(KioskTest, StartupRunsEveryStepInOrder) {
     form.Form_Load();
     EXPECT_EQ(take(), fullStartup);
+    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(form.musicCode(), "2");
     EXPECT_TRUE(form.presenceFlag());
     EXPECT_TRUE(timer1.counting());
@@ -45,29 +46,36 @@ TEST_F(KioskTest, StartupRunsEveryStepInOrder) {
     EXPECT_EQ(count("ports.Inport(32840)"), 0) << "start-up never touches the sensor port";
 }
 
-// A failing statement is dropped and start-up goes on; a failing call inside a routine ends only
-// that routine.
-TEST(StartupFailures, EachFailingStepIsSkipped) {
+// A failing statement is skipped and start-up goes on; a failing call inside a routine ends only
+// that routine. Each skipped step is reported once through the dispatch point, named.
+TEST(StartupFailures, EachFailingStepIsSkippedAndReported) {
     struct Case {
-        std::string failing;           // "device.Member"
-        std::vector<std::string> lost; // calls that no longer happen
+        std::string failing;               // "device.Member"
+        std::vector<std::string> lost;     // calls that no longer happen
+        std::vector<std::string> reported; // "step: device.Member failed"
     };
     const std::vector<Case> cases = {
-        {"player.Movie", {}},
-        {"player.Width", {}},
-        {"player.SetVariable", {}},
-        {"serial.Settings", {}},
-        {"serial.PortOpen", {}},
+        {"player.Movie", {}, {"ShockwaveFlash1.Movie: error 68: player.Movie failed"}},
+        {"player.Width", {}, {"ShockwaveFlash1.Width: error 68: player.Width failed"}},
+        {"player.SetVariable",
+         {},
+         {"ShockwaveFlash1.SetVariable: error 68: player.SetVariable failed"}},
+        {"serial.Settings", {}, {"MSComm1.Settings: error 68: serial.Settings failed"}},
+        {"serial.PortOpen", {}, {"MSComm1.PortOpen: error 68: serial.PortOpen failed"}},
         {"msr.Open",
          {"msr.ClaimDevice(2000)", "msr.DeviceEnabled(true)", "msr.DecodeData(true)",
-          "msr.DataEventEnabled(true)"}},
+          "msr.DataEventEnabled(true)"},
+         {"InitMSR: error 68: msr.Open failed"}},
         {"fs.FolderExists",
          {R"(fs.FolderExists(C:\WINDOWS\System32))", R"(fs.FolderExists(C:\WINNT\System))",
           R"(fs.FolderExists(C:\WINDOWS\System))", R"(fs.FolderExists(C:\Windows\System32))",
           R"(fs.FolderExists(C:\WINNT\System))", R"(fs.FolderExists(C:\Windows\System))",
           R"(fs.FolderExists(C:\Windows\System32))", R"(fs.FolderExists(C:\WINNT\System))",
-          R"(fs.FolderExists(C:\Windows\System))"}},
-        {"printer.ScaleMode", {}},
+          R"(fs.FolderExists(C:\Windows\System))"},
+         {"EnsureSysInfoControl: error 68: fs.FolderExists failed",
+          "EnsureCommControl: error 68: fs.FolderExists failed",
+          "EnsurePlayerControl: error 68: fs.FolderExists failed"}},
+        {"printer.ScaleMode", {}, {"Printer.ScaleMode: error 68: printer.ScaleMode failed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -82,6 +90,10 @@ TEST(StartupFailures, EachFailingStepIsSkipped) {
         }
         EXPECT_EQ(kiosk.take(), expected);
         EXPECT_TRUE(kiosk.timer1.counting());
+        std::vector<std::string> reported;
+        for (const std::string& step : c.reported)
+            reported.push_back("Form_Load: " + step);
+        EXPECT_EQ(kiosk.errors, reported);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 
 namespace orivance {
 
@@ -70,6 +71,16 @@ TEST(Program, StartsWithTheTownMovieAndHandsItMusicCode2) {
     // The town asks for the music again once it is on screen.
     EXPECT_TRUE(run.waitForTrace(std::regex(R"("op":"FSCommand","command":"returnmusic")")));
     const std::string trace = run.trace();
+    // COM1 is missing: start-up went on past it, and said so once.
+    for (const std::string step : {"MSComm1.PortOpen"}) {
+        const std::regex skipped(R"("src":"dispatch","op":"error","handler":"Form_Load: )" + step +
+                                 R"(","message":"error \d+: [^"]+")");
+        EXPECT_EQ(std::distance(std::sregex_iterator(trace.begin(), trace.end(), skipped),
+                                std::sregex_iterator()),
+                  1)
+            << step << "\n"
+            << trace;
+    }
     const std::regex startup(R"("op":"Movie","path":"[^"]*\\\\ORtown\.swf"\}\n)"
                              R"(.*"op":"SetVariable","name":"musiccode","value":"2")");
     EXPECT_TRUE(std::regex_search(trace, startup)) << trace;
@@ -107,6 +118,57 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
     const auto receipts = fs::directory_iterator(run.files.receipts());
     ASSERT_NE(receipts, fs::directory_iterator());
     EXPECT_EQ(receipts->path().extension(), ".pdf");
+}
+
+// A FIFO as the trace file and as the port device: open() would wait for its other end for ever,
+// at start-up and at the first poll. The kiosk runs on without them and still ends on SIGTERM.
+TEST(Program, FifosAsTraceOrPortDeviceDoNotFreezeTheKiosk) {
+    TempFolder folder;
+    for (const char* fifo : {"trace.fifo", "ports.fifo"})
+        ASSERT_EQ(::mkfifo((folder.path() / fifo).c_str(), 0600), 0);
+    folder.write("kiosk.conf",
+                 "[serial]\nCOM1=" + (folder.path() / "no-com1").string() +
+                     "\n[ports]\ndevice=" + (folder.path() / "ports.fifo").string() +
+                     "\n[printer]\noutput=pdf:" + folder.path().string() +
+                     "\n[diagnostics]\ntrace=" + (folder.path() / "trace.fifo").string() + "\n");
+    QProcess kiosk;
+    startKiosk(kiosk, builtProgramFolder, folder.path() / "kiosk.conf");
+    // Past start-up and several polls of the sensor.
+    EXPECT_FALSE(kiosk.waitForFinished(3000)) << "the kiosk ended by itself";
+    kiosk.terminate();
+    ASSERT_TRUE(kiosk.waitForFinished(10000)) << "the kiosk did not answer SIGTERM";
+    EXPECT_EQ(kiosk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kiosk.exitCode(), 0);
+}
+
+// A configuration that cannot be read whole stops the kiosk at once, naming the file and the line;
+// so does one the kiosk cannot work with.
+TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "folder.conf");
+    folder.write("quote.conf", "[window]\nmode=fullscreen\n[shop]\nhost=\"open\n[serial]\n"
+                               "COM1=/dev/null\n");
+    folder.write("printer.conf", "[printer]\noutput=paper\n");
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"quote.conf", "quote.conf:4: a quote that is not closed on its line"},
+             {"folder.conf", "folder.conf cannot be read: a directory, not a regular file"},
+             {"printer.conf", "[printer] output: \"paper\" is none of default"}}) {
+        QProcess kiosk;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("ORIVANCE_KIOSK_CONFIG",
+                           QString::fromStdString((folder.path() / c.file).string()));
+        kiosk.setProcessEnvironment(environment);
+        kiosk.start(QString::fromStdString((builtProgramFolder / "orivance-kiosk").string()), {});
+        ASSERT_TRUE(kiosk.waitForFinished(20000)) << c.file;
+        EXPECT_EQ(kiosk.exitCode(), 2) << c.file;
+        const std::string logged = kiosk.readAllStandardError().toStdString();
+        EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
+    }
 }
 
 } // namespace

@@ -1,19 +1,37 @@
 #pragma once
 
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orivance {
 
+// A configuration file that exists but cannot be read whole: the kiosk must not start on a part of
+// it. The message names the file and, where there is one, the line.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The kiosk's configuration file, read once. Every key has a default that serves a real kiosk.
+//
+// The file is INI text as QSettings writes it, read strictly: "[section]" lines, "key=value"
+// lines, and comment lines starting with ';' or '#'. A value may be quoted ("a;b") and may use
+// the escapes \" \\ \n \t \r \xHH; outside quotes, ';' starts a comment and commas separate items,
+// which are joined again with ',' (spaces around them go). Anything else, an unknown section or
+// key, or a key given twice is an error.
 class Config {
 public:
     // Reads $ORIVANCE_KIOSK_CONFIG, else /etc/orivance-kiosk/kiosk.conf; a missing file leaves
-    // every key at its default.
+    // every key at its default. Throws ConfigError.
     static Config load();
 
-    // Reads the file at path.
+    // Reads the file at path; throws ConfigError.
     explicit Config(const std::string& path);
+
+    // Reads configuration text; path names it in messages. Throws ConfigError.
+    static Config fromText(std::string_view text, const std::string& path);
 
     // The value of "section/key"; throws std::out_of_range for a key the kiosk does not know.
     const std::string& value(const std::string& key) const { return m_values.at(key); }
@@ -23,7 +41,13 @@ public:
 
     const std::string& path() const { return m_path; }
 
+    // The largest configuration file read: a kiosk's is some hundred bytes.
+    static constexpr size_t maxFileSize = 1 << 20;
+
 private:
+    Config() = default;
+    void parse(std::string_view text);
+
     std::string m_path;
     std::map<std::string, std::string> m_values;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 
 namespace orivance {
@@ -42,6 +43,15 @@ template <typename Call> auto retryOnInterrupt(Call call) {
     return result;
 }
 
+// What openChecked keeps.
+enum class FileKinds { regular, regularOrDevice };
+
+// Opens a configured path as open() does (with O_CLOEXEC), but never waits: a FIFO with nobody at
+// its other end would hold open() or the first read for ever. Keeps only a regular file or, if
+// asked, a character device, in blocking mode. Throws std::system_error when it cannot be opened,
+// std::runtime_error naming what it is when it is neither.
+FileDescriptor openChecked(const std::string& path, int flags, FileKinds kinds, mode_t mode = 0);
+
 // Writes all of data, through short writes and signals; returns 0 or the errno that stopped it.
 int writeAll(int fd, std::string_view data);
 
@@ -49,8 +59,9 @@ int writeAll(int fd, std::string_view data);
 // written and link() never replaces a file. Its temporary name goes with it.
 class TemporaryFile {
 public:
-    // Creates "<prefix>XXXXXX", mode 0600; throws std::system_error.
-    explicit TemporaryFile(const std::filesystem::path& prefix);
+    // Creates "<prefix>XXXXXX" with mode less the umask, as open() would; throws
+    // std::system_error.
+    explicit TemporaryFile(const std::filesystem::path& prefix, mode_t mode = 0600);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;

@@ -3,13 +3,10 @@
 #include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace orivance {
 
@@ -52,11 +49,13 @@ void appendJsonString(std::string& out, std::string_view text) {
 Trace::Trace(const std::string& path) {
     if (path.empty())
         return;
-    m_fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    // The trace is for diagnosis: without it the kiosk still serves its visitors.
-    if (!m_fd)
-        logLine("cannot open trace file " + path + ": " + std::strerror(errno) +
-                "; the trace is off");
+    // The trace is for diagnosis: without it the kiosk still serves its visitors. Other users have
+    // no business reading it (0640, less the umask).
+    try {
+        m_fd = openChecked(path, O_WRONLY | O_CREAT | O_APPEND, FileKinds::regularOrDevice, 0640);
+    } catch (const std::runtime_error& error) {
+        logLine("cannot open trace file " + path + ": " + error.what() + "; the trace is off");
+    }
 }
 
 void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {

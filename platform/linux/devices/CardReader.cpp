@@ -1,11 +1,13 @@
 #include "platform/linux/devices/CardReader.h"
 
 #include "platform/Secret.h"
+#include "platform/linux/core/Log.h"
 
 #include <QTimer>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/file.h>
@@ -70,6 +72,10 @@ int32_t CardReader::Open(const std::string& deviceName) {
         m_path = address.substr(6);
     } else {
         status = OPOS_E_NOSERVICE;
+        // The controller goes on without a reader whatever the status; the log says why.
+        if (!address.empty())
+            logLine("card reader " + deviceName + ": \"" + address +
+                    "\" is neither serial:DEVICE nor evdev:DEVICE; no card codes are sent");
     }
     m_opened = m_opened || status == OPOS_SUCCESS;
     m_trace.record("msr", "open", {{"name", deviceName}, {"status", int64_t{status}}});
@@ -86,8 +92,12 @@ int32_t CardReader::ClaimDevice(int32_t timeoutMs) {
         FileDescriptor fd(::open(m_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
         if (!fd) {
             status = OPOS_E_NOHARDWARE;
+            logLine("card reader: cannot open " + m_path + ": " + std::strerror(errno) +
+                    "; no card codes are sent");
         } else if (!takeExclusive(fd.get(), m_kind == Kind::evdev, deadline)) {
             status = OPOS_E_TIMEOUT;
+            logLine("card reader: " + m_path +
+                    " is in use by another program; no card codes are sent");
         } else {
             if (m_kind == Kind::serial)
                 makeRaw(fd.get());

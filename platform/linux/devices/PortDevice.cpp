@@ -11,10 +11,12 @@ namespace orivance {
 
 int16_t PortDevice::Inport(int16_t port) {
     if (!m_fd) {
-        m_fd.reset(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!m_fd)
+        try {
+            m_fd = openChecked(m_path, O_RDONLY, FileKinds::regularOrDevice);
+        } catch (const std::runtime_error& error) {
             throw RuntimeError(RuntimeError::FileNotFound,
-                               "cannot open port device " + m_path + ": " + std::strerror(errno));
+                               "cannot open port device " + m_path + ": " + error.what());
+        }
     }
     const auto address = static_cast<uint16_t>(port);
     unsigned char byte = 0;

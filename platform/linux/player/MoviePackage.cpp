@@ -1,7 +1,9 @@
 #include "platform/linux/player/MoviePackage.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <memory>
 #include <zip.h>
 
 namespace orivance {
@@ -13,9 +15,17 @@ bool isFlashMovie(const std::array<char, 3>& head) {
     return (head[0] == 'F' || head[0] == 'C' || head[0] == 'Z') && head[1] == 'W' && head[2] == 'S';
 }
 
+struct FileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// Inflating happens on the window's thread: one piece at a time keeps the work per call small and
+// the memory to what the file really holds.
+constexpr zip_uint64_t pieceSize = 64 * 1024;
+
 } // namespace
 
-MoviePackage::MoviePackage(const std::filesystem::path& file) {
+MoviePackage::MoviePackage(const std::filesystem::path& file) : m_file(file.string()) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw MovieError("cannot read " + file.string());
@@ -62,14 +72,37 @@ std::optional<std::string> MoviePackage::read(std::string_view name) const {
     zip_stat_t stat;
     if (index < 0 || zip_stat_index(m_zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         return std::nullopt;
-    zip_file_t* file = zip_fopen_index(m_zip, index, 0);
+    if (stat.size > maxFileSize)
+        throw MovieError(m_file + ": " + entry + " claims " + std::to_string(stat.size) +
+                         " bytes, more than the " + std::to_string(maxFileSize >> 20) +
+                         " MiB a package file may hold");
+    const std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(m_zip, index, 0));
     if (!file)
-        return std::nullopt;
-    std::string content(stat.size, '\0');
-    const zip_int64_t got = zip_fread(file, content.data(), content.size());
-    zip_fclose(file);
-    if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size)
-        return std::nullopt;
+        throw MovieError(m_file + ": " + entry + " cannot be read: " + zip_strerror(m_zip));
+    // The content grows with what the file really holds, one piece at a time: a claimed size is
+    // only an upper bound.
+    std::string content;
+    content.reserve(std::min(stat.size, pieceSize));
+    char piece[pieceSize];
+    while (true) {
+        // One byte past the claimed end: a file holding more than its directory says is damaged,
+        // and only at its end does the reader compare the checksum.
+        const zip_uint64_t want = std::min(pieceSize, stat.size - content.size() + 1);
+        const zip_int64_t read = zip_fread(file.get(), piece, want);
+        if (read < 0)
+            throw MovieError(m_file + ": " + entry +
+                             " is damaged: " + zip_file_strerror(file.get()));
+        if (read == 0)
+            break;
+        if (static_cast<zip_uint64_t>(read) > stat.size - content.size())
+            throw MovieError(m_file + ": " + entry + " is damaged: it holds more than the " +
+                             std::to_string(stat.size) + " bytes it claims");
+        content.append(piece, static_cast<size_t>(read));
+    }
+    const zip_uint64_t got = content.size();
+    if (got != stat.size)
+        throw MovieError(m_file + ": " + entry + " is damaged: it holds " + std::to_string(got) +
+                         " of the " + std::to_string(stat.size) + " bytes it claims");
     return content;
 }
 

@@ -1,33 +1,47 @@
 #include "platform/linux/player/PackageSchemeHandler.h"
 
+#include "platform/linux/core/Log.h"
 #include "platform/linux/player/MoviePackage.h"
 
 #include <QBuffer>
 #include <QMimeDatabase>
 #include <QMimeType>
-#include <QWebEngineUrlRequestJob>
-
-#include <limits>
 
 namespace orivance {
 
 void PackageSchemeHandler::serve(const QString& host, const MoviePackage* package) {
     m_host = host;
     m_package = package;
+    m_reported.clear();
 }
 
 void PackageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-    const QUrl url = job->requestUrl();
-    if (job->requestMethod() != "GET" || !m_package || url.host() != m_host) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    Answer reply = answer(job->requestMethod(), job->requestUrl());
+    if (reply.error != QWebEngineUrlRequestJob::NoError) {
+        job->fail(reply.error);
         return;
     }
+    auto* body = new QBuffer(job);
+    body->setData(std::move(reply.body));
+    job->reply(reply.type, body);
+}
+
+PackageSchemeHandler::Answer PackageSchemeHandler::answer(const QByteArray& method,
+                                                          const QUrl& url) {
+    if (method != "GET" || !m_package || url.host() != m_host)
+        return {QWebEngineUrlRequestJob::RequestDenied, {}, {}};
     const QString name = url.path(QUrl::FullyDecoded).mid(1);
-    const auto content = m_package->read(name.toStdString());
-    if (!content) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
+    const std::string entry = name.toStdString();
+    std::optional<std::string> content;
+    try {
+        content = m_package->read(entry);
+    } catch (const MovieError& error) {
+        if (m_reported.insert(entry).second)
+            logLine(std::string("movie: ") + error.what() + "; the page does not get it");
+        return {QWebEngineUrlRequestJob::RequestFailed, {}, {}};
     }
+    if (!content)
+        return {QWebEngineUrlRequestJob::UrlNotFound, {}, {}};
     static const QMimeDatabase mimeTypes;
     const QMimeType mimeType = mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     QByteArray type = mimeType.name().toUtf8();
@@ -35,14 +49,8 @@ void PackageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (mimeType.inherits("text/plain") || mimeType.inherits("application/javascript") ||
         mimeType.inherits("application/json"))
         type += ";charset=utf-8";
-    // Qt's buffer takes an int size here: a larger file would be cut short or worse.
-    if (content->size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-        job->fail(QWebEngineUrlRequestJob::RequestFailed);
-        return;
-    }
-    auto* body = new QBuffer(job);
-    body->setData(content->data(), static_cast<int>(content->size()));
-    job->reply(type, body);
+    return {QWebEngineUrlRequestJob::NoError, type,
+            QByteArray(content->data(), static_cast<qsizetype>(content->size()))};
 }
 
 } // namespace orivance

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
+
+#include <set>
+#include <string>
 
 namespace orivance {
 
@@ -13,15 +19,27 @@ class PackageSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     static constexpr const char* scheme = "movie";
 
+    // What a request is answered with: a failure, or the content and its type.
+    struct Answer {
+        QWebEngineUrlRequestJob::Error error = QWebEngineUrlRequestJob::NoError;
+        QByteArray type;
+        QByteArray body;
+    };
+
     // The package to serve as movie://host/; nullptr serves nothing. The package must stay
     // alive until the next call.
     void serve(const QString& host, const MoviePackage* package);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+    // The answer to a request. A damaged or oversized file fails, logged once per load.
+    Answer answer(const QByteArray& method, const QUrl& url);
+
 private:
     QString m_host;
     const MoviePackage* m_package = nullptr;
+    // Files already reported as unusable: a page that asks again and again adds no lines.
+    std::set<std::string> m_reported;
 };
 
 } // namespace orivance

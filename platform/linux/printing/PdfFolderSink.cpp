@@ -21,6 +21,8 @@ namespace {
 constexpr int digits = 8;
 const std::string prefix = "receipt-";
 const std::string suffix = ".pdf";
+// Receipts are for the kiosk and whoever collects them from its group, less what the umask takes.
+constexpr mode_t receiptMode = 0640;
 
 RuntimeError folderError(const std::string& what, const fs::path& path, int error) {
     return RuntimeError(RuntimeError::PrinterError,
@@ -66,13 +68,11 @@ std::string PdfFolderSink::submit(const PrintJob& job) {
     // thread for the disk.
     std::optional<TemporaryFile> receipt;
     try {
-        receipt.emplace(m_folder / ".receipt-");
+        receipt.emplace(m_folder / ".receipt-", receiptMode);
     } catch (const std::system_error& error) {
         throw folderError("cannot write into", m_folder, error.code().value());
     }
     int error = writeAll(receipt->fd(), {pdf.constData(), static_cast<size_t>(pdf.size())});
-    if (error == 0 && ::fchmod(receipt->fd(), 0644) != 0)
-        error = errno;
     if (const int closed = receipt->close(); error == 0)
         error = closed;
     if (error != 0)

@@ -102,16 +102,27 @@ TEST(CardReader, TwoSwipesInARowSendTwoCodes) {
     EXPECT_EQ(codes, (CallLog{sends01[0], sends02[0]}));
 }
 
+// Start-up goes on without the reader; the log says why once, unless none is configured.
 TEST(CardReader, UnconfiguredOrMissingReaderLetsStartupFinish) {
     Trace trace("");
     EventDispatch dispatch;
-    for (const std::string& address : {std::string(""), std::string("serial:/dev/nonexistent")}) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {"serial:/dev/nonexistent",
+         "orivance-kiosk: card reader: cannot open /dev/nonexistent: No such file or directory; "
+         "no card codes are sent\n"},
+        {"usb:/dev/ttyUSB0", "orivance-kiosk: card reader MSR1: \"usb:/dev/ttyUSB0\" is neither "
+                             "serial:DEVICE nor evdev:DEVICE; no card codes are sent\n"},
+    };
+    for (const auto& [address, logged] : cases) {
         CardReader reader({{"MSR1", address}}, dispatch, trace);
         CallLog log;
         FakePlayer player(log);
         FakeWindow window(log);
         CardReaderBridge bridge(reader, player, window);
+        testing::internal::CaptureStderr();
         EXPECT_NO_THROW(bridge.InitMSR());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), logged);
         EXPECT_NE(reader.ClaimDevice(0), CardReader::OPOS_SUCCESS);
     }
 }
@@ -129,12 +140,16 @@ TEST(CardReader, CardDataReachesNeitherTheTraceNorTheLog) {
         msr.player.failing = {"SetVariable"}; // the error report must not carry card data either
         msr.swipe(DemoCards::card1Swipe);
         EXPECT_EQ(msr.reader.AccountNumber(), "") << "wiped once the data event is over";
+        // Neither does a swipe that cannot be read: garbled, or longer than any card.
+        msr.swipe("%B4012000033330026^MARSH/JOEL^29?");
+        msr.swipe(std::string(DemoCards::card1Swipe) + std::string(maxSwipeLength, '0'));
     }
     const std::string logged = testing::internal::GetCapturedStderr();
     const std::string traced = folder.read("trace.jsonl");
     EXPECT_NE(traced.find(R"("op":"data_event")"), std::string::npos);
-    for (const std::string& secret : {std::string(DemoCards::card1Account), std::string("MARSH"),
-                                      std::string("Marsh"), std::string("JOEL")}) {
+    for (const std::string& secret :
+         {std::string(DemoCards::card1Account), std::string("MARSH"), std::string("Marsh"),
+          std::string("JOEL"), std::string("2912101"), std::string("40120000")}) {
         EXPECT_EQ(traced.find(secret), std::string::npos) << secret;
         EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
     }

@@ -5,6 +5,7 @@
 #include "tools/RunFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace orivance {
 
@@ -35,6 +36,28 @@ TEST(PortDevice, MissingDeviceFailsEachReadUntilItAppears) {
     EXPECT_THROW(ports.Inport(sensorPort), RuntimeError);
     setPort(folder, 143);
     EXPECT_EQ(ports.Inport(sensorPort), 143);
+}
+
+// A FIFO without a writer would hold open() for ever; a folder is no port space either.
+TEST(PortDevice, AnythingButAFileOrACharacterDeviceFailsAtOnce) {
+    TempFolder folder;
+    const auto fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.path() / "folder");
+    Trace trace("");
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"fifo", "a FIFO, not a regular file or a character device"},
+             {"folder", "a directory, not a regular file or a character device"}}) {
+        PortDevice ports((folder.path() / name).string(), trace);
+        try {
+            ports.Inport(sensorPort);
+            ADD_FAILURE() << name << " read";
+        } catch (const RuntimeError& error) {
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+        }
+    }
+    PortDevice zeros("/dev/zero", trace);
+    EXPECT_EQ(zeros.Inport(sensorPort), 0) << "a character device is a port device";
 }
 
 TEST(PortDevice, AShortPortSpaceFails) {

@@ -1,5 +1,6 @@
 #include "platform/linux/player/MoviePackage.h"
 
+#include "platform/linux/player/PackageSchemeHandler.h"
 #include "tests/linux/support/PackageWriter.h"
 #include "tests/linux/support/TempFolder.h"
 
@@ -63,6 +64,77 @@ TEST(MoviePackage, RefusesWhatIsNoHtmlPackage) {
                 << c.file << ": " << error.what();
         }
     }
+}
+
+// The reason a read fails, or "" when it does not.
+std::string readError(const MoviePackage& package, const std::string& name) {
+    try {
+        package.read(name);
+        return "";
+    } catch (const MovieError& error) {
+        return error.what();
+    }
+}
+
+// Sizes come from the archive, which comes from outside: a claim beyond the limit is refused
+// before anything is allocated, and a file is never taken for more or less than it holds.
+TEST(MoviePackage, RefusesFilesLargerOrOtherThanTheyClaim) {
+    TempFolder folder;
+    const std::string small = "0123456789";
+    folder.write("lies.swf", rawZip({{"index.html", "<p>", 3},
+                                     {"zip64.bin", small, uint64_t{1} << 40},
+                                     {"huge.bin", small, 0xf0000000},
+                                     {"short.bin", small, 20},
+                                     {"long.bin", small, 4}}));
+    ASSERT_LT(std::filesystem::file_size(folder.path() / "lies.swf"), 600u);
+    // A real bomb: a small archive that inflates to more than the limit.
+    writePackage(
+        folder.path() / "bomb.swf",
+        {{"index.html", "<p>"}, {"zeros.bin", std::string(MoviePackage::maxFileSize + 1, 0)}});
+    ASSERT_LT(std::filesystem::file_size(folder.path() / "bomb.swf"), 200'000u);
+
+    const MoviePackage lies(folder.path() / "lies.swf");
+    const MoviePackage bomb(folder.path() / "bomb.swf");
+    struct Case {
+        const MoviePackage& package;
+        std::string name;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {lies, "zip64.bin", "zip64.bin claims 1099511627776 bytes, more than the 64 MiB"},
+        {lies, "huge.bin", "huge.bin claims 4026531840 bytes"},
+        {lies, "short.bin", "short.bin is damaged"},
+        {lies, "long.bin", "long.bin is damaged"},
+        {bomb, "zeros.bin", "zeros.bin claims 67108865 bytes"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(readError(c.package, c.name).find(c.reason), std::string::npos)
+            << c.name << ": " << readError(c.package, c.name);
+    EXPECT_EQ(lies.read("index.html"), "<p>");
+}
+
+TEST(MoviePackage, FileFailingItsChecksumIsDamagedAndLoggedOnce) {
+    TempFolder folder;
+    writePackage(folder.path() / "movie.swf", {{"index.html", "<p>the original page</p>"}}, true);
+    std::string bytes = folder.read("movie.swf");
+    bytes.replace(bytes.find("original"), 8, "damaged!");
+    folder.write("movie.swf", bytes);
+    const MoviePackage package(folder.path() / "movie.swf");
+    EXPECT_NE(readError(package, "index.html").find("index.html is damaged: CRC error"),
+              std::string::npos)
+        << readError(package, "index.html");
+
+    PackageSchemeHandler handler;
+    handler.serve("load1", &package);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(handler.answer("GET", QUrl("movie://load1/index.html")).error,
+                  QWebEngineUrlRequestJob::RequestFailed);
+    EXPECT_EQ(handler.answer("GET", QUrl("movie://load1/other.html")).error,
+              QWebEngineUrlRequestJob::UrlNotFound);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged, "orivance-kiosk: movie: " + (folder.path() / "movie.swf").string() +
+                          ": index.html is damaged: CRC error; the page does not get it\n");
 }
 
 } // namespace

@@ -249,6 +249,44 @@ TEST(WebPlayer, AFileThatIsNoPackageLeavesABlackScreenAndTheNextMoviePlays) {
     EXPECT_EQ(rig.argsOf("got"), std::vector<std::string>{"musiccode=2"});
 }
 
+// A hostile or damaged package: a file claiming 2^40 bytes, one holding more than it claims, and a
+// damaged index.html. The page's request fails, the log names the file, and the kiosk goes on.
+TEST(WebPlayer, DamagedOrOversizedPackageFilesFailTheirRequestAndAreLogged) {
+    PlayerRig rig;
+    const std::string page = R"(<!doctype html><script>
+      for (const name of ['huge.bin', 'long.bin', 'fine.txt'])
+        fetch(name).then((r) => r.text()).then((t) => kiosk.fscommand('result', name + ':' + t),
+                                               () => kiosk.fscommand('result', name + ':failed'));
+    </script>)";
+    const auto hostile =
+        rig.folder.write("hostile.swf", rawZip({{"index.html", page, page.size()},
+                                                {"huge.bin", "0123456789", uint64_t{1} << 40},
+                                                {"long.bin", "0123456789", 4},
+                                                {"fine.txt", "fine", 4}}));
+    const auto damaged = rig.folder.path() / "damaged.swf";
+    writePackage(damaged, {{"index.html", "<!doctype html><p>the original page"}}, true);
+    std::string bytes = rig.folder.read("damaged.swf");
+    bytes.replace(bytes.find("original"), 8, "damaged!");
+    rig.folder.write("damaged.swf", bytes);
+
+    testing::internal::CaptureStderr();
+    rig.player.Movie(hostile.string());
+    ASSERT_TRUE(rig.waitForCommand("result", 3));
+    std::vector<std::string> results = rig.argsOf("result");
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"fine.txt:fine", "huge.bin:failed", "long.bin:failed"}));
+    bool loaded = false;
+    QObject::connect(&rig.player.page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    rig.player.Movie(damaged.string());
+    EXPECT_TRUE(rig.waitFor([&] { return loaded; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string& line :
+         {"hostile.swf: huge.bin claims 1099511627776 bytes", "hostile.swf: long.bin is damaged",
+          "damaged.swf: index.html is damaged: CRC error"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST(WebPlayer, StopPlayPausesTheAnimationsAndSuspendsTheSound) {
     PlayerRig rig;
     rig.player.Movie(rig.movie("busy.swf", {{"index.html", R"(<!doctype html>

@@ -364,6 +364,45 @@ TEST(LoadPicture, TakesTheKiosksPathsAndFailsOnMissingOrBrokenFiles) {
             << c.file;
 }
 
+// A bitmap's header is checked against what the file holds: a cut-short file would print the
+// decoder's leftover memory, and a header's size is not allocated on its word.
+TEST(LoadPicture, RefusesBitmapsThatHoldLessOrClaimMoreThanTheyMay) {
+    TempFolder folder;
+    Printer p;
+    writeBitmap(folder.path() / "code.bmp", 188, 70, 1, 96, [](int x, int) { return x % 3; });
+    const std::string bitmap = folder.read("code.bmp");
+    const auto withSize = [&](uint32_t width, uint32_t height) {
+        std::string header = bitmap;
+        for (int i = 0; i < 4; ++i) {
+            header[18 + i] = static_cast<char>(width >> (8 * i));
+            header[22 + i] = static_cast<char>(height >> (8 * i));
+        }
+        return header;
+    };
+    struct Case {
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {bitmap.substr(0, 100), "cut short: its header describes 1742 bytes, the file holds 100"},
+        {bitmap.substr(0, bitmap.size() - 1), "cut short"},
+        {withSize(20000, 20000), "20000 x 20000 pixels, more than the 4194304"},
+        {withSize(0x7fffffff, 0x80000000), "more than the 4194304"},
+        {withSize(188, 0x80000000), "more than the 4194304"}, // the most rows top-down
+        {withSize(188, 71), "cut short"},
+    };
+    for (const Case& c : cases) {
+        folder.write("bad.bmp", c.content);
+        try {
+            p.printer.LoadPicture((folder.path() / "bad.bmp").string());
+            ADD_FAILURE() << c.reason << ": loaded";
+        } catch (const RuntimeError& error) {
+            EXPECT_EQ(error.Number(), RuntimeError::InvalidPicture);
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
 struct FailingSink : JobSink {
     std::string submit(const PrintJob&) override {
         if (fail)

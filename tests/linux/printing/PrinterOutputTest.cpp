@@ -16,6 +16,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace orivance {
 
@@ -61,9 +62,14 @@ TEST(PrinterOutput, OpensTheSinkTheSettingNames) {
         {"default", "cups"},
         {"cups:receipts", "cups"},
         {"pdf:/var/lib/kiosk/receipts", "pdf"},
+        {"Default", "cups"}, // keywords in any letter case
+        {"DEFAULT", "cups"},
+        {"CUPS:receipts", "cups"},
+        {"Pdf:/var/lib/kiosk/receipts", "pdf"},
         {"", ""},
-        {"Default", ""},
+        {"defaults", ""},
         {"cups:", ""},
+        {"PDF:", ""},
         {"pdf:", ""},
         {"file:/tmp/x", ""},
         {"cups", ""},
@@ -90,8 +96,24 @@ TEST(PdfFolderSink, WritesOneWholePdfPerJobNamedInPrintOrder) {
     EXPECT_TRUE(second.starts_with("%PDF-"));
     EXPECT_NE(second.find("%%EOF", second.size() - 8), std::string::npos);
     EXPECT_EQ(count(second, "/Type /Page\n") + count(second, "/Type /Page "), 2);
-    EXPECT_EQ(fs::status(receipts / "receipt-00000001.pdf").permissions() & fs::perms::others_read,
-              fs::perms::others_read);
+}
+
+// Receipts are the kiosk's and its group's: 0640, less what the umask takes.
+TEST(PdfFolderSink, ReceiptsKeepOtherUsersOutAndHonourTheUmask) {
+    TempFolder folder;
+    PdfFolderSink sink(folder.path());
+    const mode_t before = ::umask(0);
+    for (const auto& [umask, mode] :
+         std::vector<std::pair<mode_t, fs::perms>>{{022, fs::perms(0640)},
+                                                   {002, fs::perms(0640)},
+                                                   {027, fs::perms(0640)},
+                                                   {077, fs::perms(0600)},
+                                                   {0, fs::perms(0640)}}) {
+        ::umask(umask);
+        const std::string receipt = sink.submit(jobOf({"x"}));
+        EXPECT_EQ(fs::status(receipt).permissions(), mode) << "umask " << umask;
+    }
+    ::umask(before);
 }
 
 TEST(PdfFolderSink, GoesOnAfterTheHighestReceiptAndNeverReplacesOne) {
