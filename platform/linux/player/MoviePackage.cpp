@@ -1,28 +1,17 @@
 #include "platform/linux/player/MoviePackage.h"
 
-#include <array>
+#include "platform/linux/player/FlashMovie.h"
+
 #include <fstream>
 #include <zip.h>
 
 namespace orivance {
 
-namespace {
-
-// Flash movies start with "FWS" (plain), "CWS" (zlib) or "ZWS" (LZMA).
-bool isFlashMovie(const std::array<char, 3>& head) {
-    return (head[0] == 'F' || head[0] == 'C' || head[0] == 'Z') && head[1] == 'W' && head[2] == 'S';
-}
-
-} // namespace
-
 MoviePackage::MoviePackage(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!std::ifstream(file, std::ios::binary))
         throw MovieError("cannot read " + file.string());
-    std::array<char, 3> head{};
-    in.read(head.data(), head.size());
-    if (in.gcount() == 3 && isFlashMovie(head))
-        throw MovieError(file.string() + " is a Flash movie, which this player does not show");
+    if (FlashMovie::isFlashMovie(file))
+        throw MovieError(file.string() + " is a Flash movie, not an HTML5 package");
     int error = 0;
     m_zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
     if (!m_zip)

@@ -5,7 +5,7 @@
 
 namespace orivance {
 
-class MoviePackage;
+class MovieFiles;
 
 // Serves the files of the movie being shown under the private scheme, to that one load only: a
 // request for another host (an earlier load) or a name outside the package fails.
@@ -13,15 +13,15 @@ class PackageSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     static constexpr const char* scheme = "movie";
 
-    // The package to serve as movie://host/; nullptr serves nothing. The package must stay
+    // The files to serve as movie://host/; nullptr serves nothing. They must stay
     // alive until the next call.
-    void serve(const QString& host, const MoviePackage* package);
+    void serve(const QString& host, const MovieFiles* package);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     QString m_host;
-    const MoviePackage* m_package = nullptr;
+    const MovieFiles* m_package = nullptr;
 };
 
 } // namespace orivance
