@@ -3,12 +3,14 @@
 //   bench_kiosk_run startup [RUNS]          start-up to the town movie's first frame
 //   bench_kiosk_run idle MOVIE [SECONDS]    main-thread wakeups/s and CPU while MOVIE shows
 //   bench_kiosk_run idle still [SECONDS]    the same with a still fixture presentation
+//   bench_kiosk_run idle flash [SECONDS]    the same with a simple looping Flash movie
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
 // folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up.
 
 #include "tests/linux/support/PackageWriter.h"
+#include "tests/linux/support/SwfWriter.h"
 #include "tests/linux/support/TempFolder.h"
 
 #include <algorithm>
@@ -45,6 +47,18 @@ const char* stillPage = R"(<!doctype html><body style="margin:0;background:#1a3f
   font:48px sans-serif;display:grid;place-items:center;height:100vh">Still<script>
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
 </script>)";
+
+// A Flash movie as old kiosk movies were: 12 frames a second, a square that crosses the stage in
+// a second, over and over.
+std::string loopingFlashMovie() {
+    SwfWriter movie(800, 600, 12);
+    movie.background({0x1a, 0x3f, 0x73}).rectangle(1, 100, 100, {0xf0, 0xa0, 0x20});
+    for (int frame = 0; frame < 12; ++frame) {
+        movie.place(1, 1, 50 + frame * 50, 250, frame > 0);
+        movie.showFrame();
+    }
+    return movie.movie(true);
+}
 
 struct Kiosk {
     pid_t pid = -1;
@@ -182,8 +196,11 @@ int idle(const std::string& movie, int seconds) {
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
     fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    fs::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
     if (movie == "still")
         writePackage(program / "ORtown.swf", {{"index.html", stillPage}});
+    else if (movie == "flash")
+        std::ofstream(program / "ORtown.swf", std::ios::binary) << loopingFlashMovie();
     else
         fs::copy_file(movie, program / "ORtown.swf");
     const Kiosk kiosk = start(run, program);
@@ -216,6 +233,7 @@ int main(int argc, char** argv) {
         return startup(argc > 2 ? std::atoi(argv[2]) : 6);
     if (mode == "idle" && argc > 2)
         return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
-    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still [SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS]\n");
     return 2;
 }

@@ -77,6 +77,15 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"4"});
 }
 
+TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
+    PlayerRig rig;
+    const auto file = rig.folder.path() / "as3.swf";
+    SwfWriter(320, 240).as3fscommand("printcode", "3").background(blue).showFrame().write(file);
+    rig.player.Movie(file.string());
+    ASSERT_TRUE(rig.waitForCommand("printcode"));
+    EXPECT_EQ(rig.argsOf("printcode"), std::vector<std::string>{"3"});
+}
+
 TEST(FlashMovie, PlaysFullScreenCentredOnBlackWithNothingOfTheEmulatorsOwn) {
     PlayerRig rig; // 640 x 480: the 800 x 600 stage at 0.8, no bars
     rig.window.resize(640, 360);

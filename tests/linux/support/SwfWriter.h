@@ -11,8 +11,9 @@
 
 namespace orivance {
 
-// Writes small Flash movies (SWF 6, AVM1) for the tests: a background, rectangles, frame
-// scripts that raise fscommand, frames. Each frame ends with showFrame().
+// Writes small Flash movies for the tests: a background, rectangles, frame scripts that raise
+// fscommand (ActionScript 1, SWF 6), or one ActionScript 3 script (SWF 9), frames. Each frame ends
+// with showFrame().
 class SwfWriter {
 public:
     struct Color {
@@ -94,6 +95,35 @@ public:
         return *this;
     }
 
+    // An ActionScript 3 script, run as the movie starts: flash.system.fscommand(command, args).
+    // Makes the movie an ActionScript 3 one: call it first, on a writer of its own.
+    SwfWriter& as3fscommand(const std::string& command, const std::string& args) {
+        m_version = 9;
+        tag(69, u32(0x08)); // file attributes: ActionScript 3
+        const auto string = [](const std::string& text) {
+            return static_cast<char>(text.size()) + text; // u30 length, below 128
+        };
+        std::string abc = u16(16) + u16(46); // minor, major version
+        abc += std::string{0, 0, 0};         // no ints, uints or doubles
+        abc +=
+            '\x05' + string("flash.system") + string("fscommand") + string(command) + string(args);
+        abc += std::string{2, 0x16, 1};        // one package namespace: flash.system
+        abc += '\0';                           // no namespace sets
+        abc += std::string{2, 0x07, 1, 2};     // one multiname: flash.system::fscommand
+        abc += std::string{1, 0, 0, 0, 0};     // one method: no parameters, no name, no flags
+        abc += std::string{0, 0};              // no metadata, no classes
+        abc += std::string{1, 0, 0};           // one script: method 0, no traits
+        const std::string code{'\xd0', '\x30', // getlocal0, pushscope
+                               '\x5d', 1,      // findpropstrict fscommand
+                               '\x2c', 3,      '\x2c', 4, // pushstring command, pushstring args
+                               '\x4f', 1,      2,         // callpropvoid fscommand, 2 arguments
+                               '\x47'};                   // returnvoid
+        abc += std::string{1, 0, 3, 1, 0, 1}; // one body: method 0, stack 3, locals 1, scopes 0-1
+        abc += static_cast<char>(code.size()) + code + std::string{0, 0};
+        tag(82, u32(0) + '\0' + abc); // DoABC: run at once, no name
+        return *this;
+    }
+
     SwfWriter& showFrame() {
         tag(1, {});
         ++m_frames;
@@ -107,7 +137,7 @@ public:
         body += m_tags + u16(0); // End
         const uint32_t length = static_cast<uint32_t>(8 + body.size());
         std::string header = compressed ? "CWS" : "FWS";
-        header += '\x06';
+        header += static_cast<char>(m_version);
         header += u32(length);
         if (!compressed)
             return header + body;
@@ -202,6 +232,7 @@ private:
     int m_height;
     int m_rate;
     int m_frames = 0;
+    int m_version = 6;
     std::string m_tags;
 };
 
