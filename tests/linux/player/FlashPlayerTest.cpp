@@ -87,19 +87,21 @@ TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
 }
 
 TEST(FlashMovie, PlaysFullScreenCentredOnBlackWithNothingOfTheEmulatorsOwn) {
-    PlayerRig rig; // 640 x 480: the 800 x 600 stage at 0.8, no bars
+    PlayerRig rig;
     rig.window.resize(640, 360);
     rig.player.Height(360 * 15);
     rig.player.Movie(echoMovie(rig, "stage.swf"));
     ASSERT_TRUE(rig.waitForCommand("second"));
-    processFor(500);
-    const QImage screen = rig.window.grab().toImage();
-    // The 4:3 stage at 480 x 360 in the middle, black bars left and right.
+    // The 800 x 600 stage at 480 x 360 in the middle, and the rectangle where the second frame
+    // put it: (500, 400) on the stage.
+    QImage screen;
+    EXPECT_TRUE(PlayerRig::waitFor([&] {
+        screen = rig.window.grab().toImage();
+        return near(screen.pixelColor(80 + 330, 270), orange);
+    }));
+    EXPECT_TRUE(near(screen.pixelColor(100, 20), blue));
     EXPECT_EQ(screen.pixelColor(40, 180), Qt::black);
     EXPECT_EQ(screen.pixelColor(600, 180), Qt::black);
-    EXPECT_TRUE(near(screen.pixelColor(100, 20), blue));
-    // The rectangle where the second frame put it: (500, 400) on the stage.
-    EXPECT_TRUE(near(screen.pixelColor(80 + 330, 270), orange));
     // None of the emulator's overlays, menus or messages is showing: nothing but its canvas.
     const QString shown = rig.evaluate(R"(
         [...document.querySelector('ruffle-player').shadowRoot.querySelectorAll('[id]')]
@@ -158,13 +160,13 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         testing::internal::CaptureStderr();
         rig.player.Movie(rig.folder.write(c.name, c.bytes).string());
         rig.player.SetVariable("musiccode", "2");
-        processFor(300);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.name + " is a Flash movie that cannot be played: it"),
                   std::string::npos)
             << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << ": " << log;
-        EXPECT_TRUE(allBlack(rig.window.grab().toImage())) << c.name;
+        EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }))
+            << c.name;
     }
     // Damage that only the emulator finds: LZMA data that does not decode.
     testing::internal::CaptureStderr();
@@ -173,11 +175,11 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
             .write("badlzma.swf", std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) +
                                       "\xff\xff\xff\xff\xff")
             .string());
-    processFor(4000);
+    PlayerRig::waitFor([&] { return rig.player.page().title().startsWith("Flash movie failed"); });
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("badlzma.swf cannot be played by the Flash emulator"), std::string::npos)
         << log;
-    EXPECT_TRUE(allBlack(rig.window.grab().toImage()));
+    EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }));
 
     rig.player.Movie(echoMovie(rig, "good.swf"));
     rig.player.SetVariable("musiccode", "2");
