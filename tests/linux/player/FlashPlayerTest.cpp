@@ -102,8 +102,11 @@ TEST(FlashMovie, PlaysFullScreenCentredOnBlackWithNothingOfTheEmulatorsOwn) {
     EXPECT_TRUE(near(screen.pixelColor(100, 20), blue));
     EXPECT_EQ(screen.pixelColor(40, 180), Qt::black);
     EXPECT_EQ(screen.pixelColor(600, 180), Qt::black);
-    // None of the emulator's overlays, menus or messages is showing: nothing but its canvas.
+    // None of the emulator's overlays, menus or messages is showing, not even after a right
+    // click: nothing but its canvas.
     const QString shown = rig.evaluate(R"(
+        document.querySelector('ruffle-player').dispatchEvent(new MouseEvent('contextmenu',
+            { bubbles: true, composed: true, clientX: 200, clientY: 200 }));
         [...document.querySelector('ruffle-player').shadowRoot.querySelectorAll('[id]')]
           .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden'
                          && getComputedStyle(e).opacity !== '0')
