@@ -13,8 +13,8 @@ class PackageSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     static constexpr const char* scheme = "movie";
 
-    // The files to serve as movie://host/; nullptr serves nothing. They must stay
-    // alive until the next call.
+    // The files to serve as movie://host/; nullptr serves nothing. They must stay alive until the
+    // next call.
     void serve(const QString& host, const MovieFiles* package);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
