@@ -2,6 +2,7 @@
 //
 //   bench_kiosk_run startup [RUNS]          start-up to the town movie's first frame
 //   bench_kiosk_run idle MOVIE [SECONDS]    main-thread wakeups/s and CPU while MOVIE shows
+//   bench_kiosk_run idle flash [SECONDS]    the same with a simple looping Flash movie
 //   bench_kiosk_run idle still [SECONDS]    the same with a still fixture presentation
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
@@ -9,6 +10,7 @@
 // folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up.
 
 #include "tests/linux/support/PackageWriter.h"
+#include "tests/linux/support/SwfWriter.h"
 #include "tests/linux/support/TempFolder.h"
 #include "tools/RunFolder.h"
 
@@ -46,6 +48,18 @@ const char* stillPage = R"(<!doctype html><body style="margin:0;background:#1a3f
   font:48px sans-serif;display:grid;place-items:center;height:100vh">Still<script>
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
 </script>)";
+
+// A Flash movie as old kiosk movies were: 12 frames a second, a square that crosses the stage in
+// a second, over and over.
+std::string loopingFlashMovie() {
+    SwfWriter movie(800, 600, 12);
+    movie.background({0x1a, 0x3f, 0x73}).rectangle(1, 100, 100, {0xf0, 0xa0, 0x20});
+    for (int frame = 0; frame < 12; ++frame) {
+        movie.place(1, 1, 50 + frame * 50, 250, frame > 0);
+        movie.showFrame();
+    }
+    return movie.movie(true);
+}
 
 // A started orivance-kiosk process.
 struct RunningKiosk {
@@ -180,8 +194,11 @@ int idle(const std::string& movie, int seconds) {
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
     fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    fs::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
     if (movie == "still")
         writePackage(program / "ORtown.swf", {{"index.html", stillPage}});
+    else if (movie == "flash")
+        std::ofstream(program / "ORtown.swf", std::ios::binary) << loopingFlashMovie();
     else
         fs::copy_file(movie, program / "ORtown.swf");
     const RunningKiosk kiosk = start(run, program);
@@ -219,6 +236,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still [SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS]\n");
     return 2;
 }

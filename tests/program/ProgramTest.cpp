@@ -3,7 +3,10 @@
 
 #include "tests/linux/support/KioskProcess.h"
 #include "tests/linux/support/PackageWriter.h"
+#include "tests/linux/support/Pty.h"
+#include "tests/linux/support/SwfWriter.h"
 #include "tests/linux/support/TempFolder.h"
+#include "tools/DemoCards.h"
 #include "tools/RunFolder.h"
 
 #include <QElapsedTimer>
@@ -40,8 +43,21 @@ struct KioskRun {
     std::string trace() const { return folder.read("trace.jsonl"); }
 
     // Starts the kiosk of the program folder.
-    void start(QProcess& kiosk, const fs::path& programFolder) const {
-        startKiosk(kiosk, programFolder, files.config());
+    void start(QProcess& kiosk, const fs::path& programFolder,
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) const {
+        startKiosk(kiosk, programFolder, files.config(), channels);
+    }
+
+    // A program folder of the built kiosk, the bar code and the Flash emulator, whose town movie is
+    // this Flash movie.
+    fs::path flashProgram(const std::string& town) const {
+        const fs::path program = folder.path() / "program";
+        fs::create_directories(program);
+        for (const char* file : {"orivance-kiosk", "barcodeimage.bmp"})
+            fs::copy_file(builtProgramFolder / file, program / file);
+        fs::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
+        std::ofstream(program / "ORtown.swf", std::ios::binary) << town;
+        return program;
     }
 
     // Waits until the trace matches; false after twenty seconds.
@@ -169,6 +185,63 @@ TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
         const std::string logged = kiosk.readAllStandardError().toStdString();
         EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
     }
+}
+
+TEST(Program, AFlashMovieHearsMusicCode2AndPrintsACouponAndItsUnknownCommandIsIgnored) {
+    KioskRun run;
+    // The first frame echoes _root.musiccode in a command the kiosk does not know.
+    const fs::path program = run.flashProgram(SwfWriter(640, 480)
+                                                  .background({0x1a, 0x3f, 0x73})
+                                                  .fscommandWithVariable("echo", "musiccode")
+                                                  .showFrame()
+                                                  .fscommand("printcode", "3")
+                                                  .stop()
+                                                  .showFrame()
+                                                  .movie(true));
+    QProcess kiosk;
+    run.start(kiosk, program);
+    ASSERT_TRUE(run.waitForTrace(std::regex(R"("src":"printer","op":"job_end")"))) << run.trace();
+    const std::string trace = run.trace();
+    EXPECT_NE(trace.find(R"("op":"FSCommand","command":"echo","args":"2")"), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find(R"("op":"FSCommand","command":"printcode","args":"3")"),
+              std::string::npos);
+    EXPECT_EQ(trace.find(R"("op":"error","handler":"ShockwaveFlash1_FSCommand")"),
+              std::string::npos)
+        << trace;
+    const auto receipts = fs::directory_iterator(run.folder.path() / "receipts");
+    ASSERT_NE(receipts, fs::directory_iterator());
+    QProcess text;
+    text.start("pdftotext", {QString::fromStdString(receipts->path().string()), "-"});
+    ASSERT_TRUE(text.waitForFinished());
+    EXPECT_TRUE(text.readAllStandardOutput().contains("This is your coupon"));
+    EXPECT_EQ(kiosk.state(), QProcess::Running);
+    kiosk.terminate();
+    kiosk.waitForFinished();
+}
+
+TEST(Program, ADamagedFlashMovieLeavesABlackScreenAndTheKioskHandsCodesOn) {
+    Pty com1;
+    Pty msr1;
+    KioskRun run;
+    fs::create_symlink(com1.path(), run.files.com1());
+    fs::create_symlink(msr1.path(), run.files.msr1());
+    const std::string movie = SwfWriter(640, 480).background({0, 0, 0xff}).showFrame().movie();
+    const fs::path program = run.flashProgram(movie.substr(0, movie.size() / 2));
+    QProcess kiosk;
+    run.start(kiosk, program, QProcess::SeparateChannels);
+    ASSERT_TRUE(run.waitForTrace(std::regex(R"("src":"msr","op":"claim")"))) << run.trace();
+    com1.write("11");
+    ASSERT_TRUE(run.waitForTrace(std::regex(R"("name":"receive","value":"11")"))) << run.trace();
+    msr1.write(std::string(DemoCards::card1Swipe) + "\r");
+    ASSERT_TRUE(run.waitForTrace(std::regex(R"("name":"receive","value":"01")"))) << run.trace();
+    kiosk.terminate();
+    ASSERT_TRUE(kiosk.waitForFinished());
+    const std::string log = kiosk.readAllStandardError().toStdString();
+    EXPECT_NE(log.find("ORtown.swf is a Flash movie that cannot be played: it is shorter than its "
+                       "header says (truncated); the screen stays black"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

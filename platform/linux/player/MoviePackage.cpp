@@ -1,7 +1,8 @@
 #include "platform/linux/player/MoviePackage.h"
 
+#include "platform/linux/player/FlashMovie.h"
+
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <memory>
 #include <zip.h>
@@ -9,11 +10,6 @@
 namespace orivance {
 
 namespace {
-
-// Flash movies start with "FWS" (plain), "CWS" (zlib) or "ZWS" (LZMA).
-bool isFlashMovie(const std::array<char, 3>& head) {
-    return (head[0] == 'F' || head[0] == 'C' || head[0] == 'Z') && head[1] == 'W' && head[2] == 'S';
-}
 
 struct FileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -26,13 +22,10 @@ constexpr zip_uint64_t pieceSize = 64 * 1024;
 } // namespace
 
 MoviePackage::MoviePackage(const std::filesystem::path& file) : m_file(file.string()) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!std::ifstream(file, std::ios::binary))
         throw MovieError("cannot read " + file.string());
-    std::array<char, 3> head{};
-    in.read(head.data(), head.size());
-    if (in.gcount() == 3 && isFlashMovie(head))
-        throw MovieError(file.string() + " is a Flash movie, which this player does not show");
+    if (FlashMovie::isFlashMovie(file))
+        throw MovieError(file.string() + " is a Flash movie, not an HTML5 package");
     int error = 0;
     m_zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
     if (!m_zip)

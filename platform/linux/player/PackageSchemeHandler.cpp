@@ -1,7 +1,7 @@
 #include "platform/linux/player/PackageSchemeHandler.h"
 
 #include "platform/linux/core/Log.h"
-#include "platform/linux/player/MoviePackage.h"
+#include "platform/linux/player/MovieFiles.h"
 
 #include <QBuffer>
 #include <QMimeDatabase>
@@ -9,7 +9,7 @@
 
 namespace orivance {
 
-void PackageSchemeHandler::serve(const QString& host, const MoviePackage* package) {
+void PackageSchemeHandler::serve(const QString& host, const MovieFiles* package) {
     m_host = host;
     m_package = package;
     m_reported.clear();

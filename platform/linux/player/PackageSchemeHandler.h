@@ -11,7 +11,7 @@
 
 namespace orivance {
 
-class MoviePackage;
+class MovieFiles;
 
 // Serves the files of the movie being shown under the private scheme, to that one load only: a
 // request for another host (an earlier load) or a name outside the package fails.
@@ -26,9 +26,9 @@ public:
         QByteArray body;
     };
 
-    // The package to serve as movie://host/; nullptr serves nothing. The package must stay
-    // alive until the next call.
-    void serve(const QString& host, const MoviePackage* package);
+    // The files to serve as movie://host/; nullptr serves nothing. They must stay alive until the
+    // next call.
+    void serve(const QString& host, const MovieFiles* package);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
@@ -37,7 +37,7 @@ public:
 
 private:
     QString m_host;
-    const MoviePackage* m_package = nullptr;
+    const MovieFiles* m_package = nullptr;
     // Files already reported as unusable: a page that asks again and again adds no lines.
     std::set<std::string> m_reported;
 };

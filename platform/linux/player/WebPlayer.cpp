@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -78,6 +79,8 @@ WebPlayer::WebPlayer(QWidget& window, const Screen& screen, const LocalPaths& pa
                      });
     QObject::connect(&m_bridge, &PresentationBridge::pageReady, &m_page,
                      [this](const QString& load) { onReady(load); });
+    QObject::connect(&m_page, &QWebEnginePage::titleChanged, &m_page,
+                     [this](const QString& title) { onTitle(title); });
     QObject::connect(&m_page, &QWebEnginePage::renderProcessTerminated, &m_page,
                      [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                          onRendererGone(status, code);
@@ -121,6 +124,9 @@ void WebPlayer::Movie(const std::string& path) {
     m_movie = path;
     m_scheme.serve({}, nullptr);
     m_package.reset();
+    m_flash = nullptr;
+    m_dropReported = false;
+    m_failureReported = false;
     m_ready = false;
     m_early.clear();
     m_latest.clear();
@@ -133,7 +139,13 @@ void WebPlayer::Movie(const std::string& path) {
         const auto local = m_paths.resolve(path);
         if (!local)
             throw MovieError("no local folder for " + path);
-        m_package = std::make_unique<MoviePackage>(*local);
+        if (FlashMovie::isFlashMovie(*local)) {
+            auto stage = std::make_unique<FlashStage>(*local, FlashStage::emulatorFolder());
+            m_flash = stage.get();
+            m_package = std::move(stage);
+        } else {
+            m_package = std::make_unique<MoviePackage>(*local);
+        }
     } catch (const MovieError& error) {
         logLine(std::string("movie: ") + error.what() + "; the screen stays black");
         showBlack();
@@ -166,6 +178,15 @@ void WebPlayer::SetVariable(const std::string& name, const std::string& value) {
     const Variable variable{QString::fromStdString(name), QString::fromStdString(value)};
     std::erase_if(m_latest, [&](const Variable& v) { return v.name == variable.name; });
     m_latest.push_back(variable);
+    if (m_flash) {
+        if (!m_flash->set(variable.name, variable.value) && !m_dropReported) {
+            m_dropReported = true;
+            logLine("movie: " + m_movie + " is a Flash movie, which takes variables only as it " +
+                    "starts: " + name +
+                    " and those set after it do not reach it before its next load");
+        }
+        return;
+    }
     if (m_ready)
         emit m_bridge.variable(variable.name, variable.value);
     else
@@ -199,12 +220,35 @@ void WebPlayer::onRendererGone(QWebEnginePage::RenderProcessTerminationStatus st
     if (!m_package)
         return;
     m_ready = false;
-    m_early = m_latest;
+    if (m_flash) {
+        QJsonObject variables;
+        for (const Variable& variable : m_latest)
+            variables.insert(variable.name, variable.value);
+        m_flash->restart(variables);
+        m_dropReported = false;
+        m_failureReported = false;
+    } else {
+        m_early = m_latest;
+    }
     // Not from inside the engine's own notification.
     QTimer::singleShot(0, &m_page, [this, load = m_load] {
         if (m_package && m_load == load)
             showPackage();
     });
+}
+
+void WebPlayer::onTitle(const QString& title) {
+    // The Flash stage's word that the emulator shows something other than the movie.
+    if (!m_flash || m_failureReported || !title.startsWith("Flash movie failed: "))
+        return;
+    m_failureReported = true;
+    QString reason = title.mid(20, 200);
+    for (QChar& c : reason) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    logLine("movie: " + m_movie + " cannot be played by the Flash emulator (" +
+            reason.toStdString() + "); the screen stays black");
 }
 
 } // namespace orivance

@@ -5,6 +5,7 @@
 #include "platform/Screen.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/player/FlashStage.h"
 #include "platform/linux/player/MoviePackage.h"
 #include "platform/linux/player/PackageOnlyInterceptor.h"
 #include "platform/linux/player/PackageSchemeHandler.h"
@@ -22,9 +23,10 @@
 
 namespace orivance {
 
-// The presentation player on Qt WebEngine. A movie is an HTML5 package, shown from its own
-// private scheme in a profile that keeps nothing and reaches nothing else. The page talks to the
-// player through window.kiosk; commands arrive through the dispatch point.
+// The presentation player on Qt WebEngine. A movie is an HTML5 package, or a Flash movie played by
+// the bundled emulator, shown from its own private scheme in a profile that keeps nothing and
+// reaches nothing else. The page talks to the player through window.kiosk; commands arrive
+// through the dispatch point.
 class WebPlayer : public PlayerControl {
 public:
     // Before the application object exists: the private scheme, the web engine's switches.
@@ -61,6 +63,7 @@ private:
     void onReady(const QString& load);
     void onCommand(const QString& load, const QString& command, const QString& args);
     void onRendererGone(QWebEnginePage::RenderProcessTerminationStatus status, int code);
+    void onTitle(const QString& title);
 
     const Screen& m_screen;
     const LocalPaths& m_paths;
@@ -79,7 +82,10 @@ private:
 
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
     std::string m_movie;
-    std::unique_ptr<MoviePackage> m_package;
+    std::unique_ptr<MovieFiles> m_package; // an HTML5 package, or a Flash movie's stage
+    FlashStage* m_flash = nullptr;         // m_package when it is a Flash movie
+    bool m_dropReported = false;           // this load's one line about a variable it missed
+    bool m_failureReported = false;        // this load's one line about the emulator failing
     int m_loads = 0;
     QString m_load;                 // the host of the load being shown
     bool m_ready = false;           // the page has taken its early variables

@@ -9,12 +9,13 @@ namespace orivance {
 
 // Starts the orivance-kiosk of the program folder offscreen, with its configuration file.
 inline void startKiosk(QProcess& kiosk, const std::filesystem::path& programFolder,
-                       const std::filesystem::path& config) {
+                       const std::filesystem::path& config,
+                       QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("ORIVANCE_KIOSK_CONFIG", QString::fromStdString(config.string()));
     kiosk.setProcessEnvironment(environment);
-    kiosk.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kiosk.setProcessChannelMode(channels);
     kiosk.start(QString::fromStdString((programFolder / "orivance-kiosk").string()), {});
     ASSERT_TRUE(kiosk.waitForStarted());
 }
