@@ -50,7 +50,7 @@ int run(QApplication& app) {
     WindowTimer timer2(dispatch, "Timer2_Timer");
     WindowTimer timer3(dispatch, "Timer3_Timer");
     WindowTimer timer4(dispatch, "Timer4_Timer");
-    PortDevice ports(config.value("ports/device"), trace);
+    const auto ports = openPortInput(config.value("ports/device"), trace);
     DriveFileSystem fileSystem(paths);
     const auto printerOutput = openJobSink(config.value("printer/output"));
     JobPrinter printer(*printerOutput, paths, trace);
@@ -58,7 +58,7 @@ int run(QApplication& app) {
                             {config.value("shop/host"), config.value("shop/page")});
 
     MainForm form({window, player, serial, cardReader, timer1, timer2, timer3, timer4, screen,
-                   programFolder, ports, fileSystem, printer, receipts});
+                   programFolder, *ports, fileSystem, printer, receipts});
     form.Form_Load();
     window.show();
     const TerminationSignals termination;
