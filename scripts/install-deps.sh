@@ -9,6 +9,9 @@ packages=(
     qt6-webengine-dev qt6-webchannel-dev libzip-dev dbus-daemon # dbus-daemon: the idle inhibitor's test
     libcups2-dev libcairo2-dev fonts-liberation
     cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
+    # the package test: lintian, and the kiosk session nested in Xvfb (cage starts Xwayland),
+    # screenshots and touches; the package's own dependencies come with apt-get install
+    lintian cage xwayland qt6-wayland xvfb grim xdotool adduser libpam-systemd
 )
 
 missing=()
