@@ -11,7 +11,7 @@ packages=(
     cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
     # the package test: lintian, and the kiosk session nested in Xvfb (cage starts Xwayland),
     # screenshots and touches; the package's own dependencies come with apt-get install
-    lintian cage xwayland qt6-wayland xvfb grim xdotool adduser libpam-systemd
+    lintian cage xwayland qt6-wayland xvfb grim xdotool adduser libpam-systemd python3
 )
 
 missing=()

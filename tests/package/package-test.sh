@@ -210,8 +210,16 @@ for x in (2, width // 2, width - 3):
     r, g, b = at(x, height - 20)
     assert 40 < r < 110 and abs(r - b) < 30, ("road", x, (r, g, b))
 PY
+# No cursor over the kiosk once the pointer is in: the region below it (the cinema's door) is the
+# same with and without the cursor drawn in.
+DISPLAY=$display xdotool mousemove 118 540
+sleep 0.5
+region="118,540 24x24"
+"${as_user[@]}" env XDG_RUNTIME_DIR="$run/xdg" WAYLAND_DISPLAY="$socket" grim -g "$region" -t ppm "$run/plain.ppm"
+"${as_user[@]}" env XDG_RUNTIME_DIR="$run/xdg" WAYLAND_DISPLAY="$socket" grim -c -g "$region" -t ppm "$run/cursor.ppm"
+cmp -s "$run/plain.ppm" "$run/cursor.ppm" || fail "a cursor shows over the kiosk"
 # A touch on the cinema prints its receipt; cage's window stands at the top left of the X screen.
-DISPLAY=$display xdotool mousemove 118 540 click 1
+DISPLAY=$display xdotool click 1
 wait_for "$run/trace.jsonl" 20 '"op":"job_end","pages":1,"sink":"pdf"' ||
     fail "touching the cinema printed nothing"
 ls "$run"/receipts/receipt-*.pdf >/dev/null || fail "no receipt in the pdf: folder"
