@@ -99,6 +99,13 @@ done
 dpkg-query -W -f='${Conffiles}\n' orivance-kiosk | grep -q /etc/orivance-kiosk/kiosk.conf ||
     fail "kiosk.conf is no conffile"
 
+# The port reader's service is hardened: an exposure of 2.0 or less ("OK" starts at 2.0).
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze security --offline=yes --threshold=20 /lib/systemd/system/orivance-portd.service \
+        >"$work/security.log" 2>&1 || { cat "$work/security.log"; fail "orivance-portd.service is exposed"; }
+    tail -1 "$work/security.log"
+fi
+
 # A run folder the kiosk user owns: the simulated sensor, receipts, trace, the session's runtime.
 run=$work/run
 mkdir -p "$run/receipts" "$run/xdg"

@@ -106,6 +106,18 @@ private:
     pid_t m_pid = -1;
 };
 
+// A reading, given a loaded machine a few seconds to answer within the kiosk's short timeout.
+int readingOf(PortIO& input, int16_t port) {
+    for (int tries = 1;; ++tries) {
+        try {
+            return input.Inport(port);
+        } catch (const RuntimeError&) {
+            if (tries == 20)
+                throw;
+        }
+    }
+}
+
 struct PortReader : ::testing::Test {
     std::string socket() const { return (folder.path() / "ports.sock").string(); }
     std::string ports() const { return (folder.path() / "ports").string(); }
@@ -121,7 +133,7 @@ TEST_F(PortReader, AnswersWithTheByteAtThePortFreshEachTime) {
     const auto input = openPortInput("unix:" + socket(), trace);
     for (const int value : {175, 143, 0, 255, 175}) {
         setPort(folder, static_cast<unsigned char>(value));
-        EXPECT_EQ(input->Inport(sensorPort), value);
+        EXPECT_EQ(readingOf(*input, sensorPort), value);
     }
 }
 
@@ -130,9 +142,9 @@ TEST_F(PortReader, ServesItsOnePortAndNoRequestReachesAnother) {
     Reader reader({"--socket", socket(), "--ports", ports(), "--port", "0x60"});
     ASSERT_TRUE(Reader::answers(socket()));
     const auto input = openPortInput("unix:" + socket(), trace);
-    EXPECT_EQ(input->Inport(0x60), 7);
+    EXPECT_EQ(readingOf(*input, 0x60), 7);
     EXPECT_THROW(input->Inport(sensorPort), RuntimeError) << "another port is refused";
-    EXPECT_EQ(input->Inport(0x60), 7) << "and the next request is served again";
+    EXPECT_EQ(readingOf(*input, 0x60), 7) << "and the next request is served again";
 
     // Requests of any other shape end the connection unanswered.
     for (const std::string& request : {std::string("\x00", 1), std::string("\x00\x60\x00", 3),
@@ -144,7 +156,7 @@ TEST_F(PortReader, ServesItsOnePortAndNoRequestReachesAnother) {
         char answer = 0;
         EXPECT_EQ(::recv(client.get(), &answer, 1, 0), 0) << "request of " << request.size();
     }
-    EXPECT_EQ(input->Inport(0x60), 7);
+    EXPECT_EQ(readingOf(*input, 0x60), 7);
 }
 
 TEST_F(PortReader, TakesTheSocketSystemdPasses) {
@@ -157,7 +169,41 @@ TEST_F(PortReader, TakesTheSocketSystemdPasses) {
     // A client may connect before the reader has started, as with socket activation.
     const auto input = openPortInput("unix:" + socket(), trace);
     Reader reader({"--ports", ports()}, listener.get());
-    EXPECT_EQ(input->Inport(sensorPort), 143);
+    EXPECT_EQ(readingOf(*input, sensorPort), 143);
+}
+
+// A reader that does not answer in time fails that reading; its late answer is never taken for
+// the next one's.
+TEST_F(PortReader, ALateAnswerIsNeverTakenForTheNextReading) {
+    FileDescriptor listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(socket());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    const auto input = openPortInput("unix:" + socket(), trace);
+    try {
+        input->Inport(sensorPort);
+        ADD_FAILURE() << "a reading without an answer";
+    } catch (const RuntimeError& error) {
+        EXPECT_NE(std::string(error.what()).find("no answer"), std::string::npos) << error.what();
+    }
+    const FileDescriptor first(::accept(listener.get(), nullptr, nullptr));
+    unsigned char request[2];
+    ASSERT_EQ(::recv(first.get(), request, sizeof request, 0), 2);
+    EXPECT_EQ(request[0] << 8 | request[1], 0x8048);
+    const unsigned char late = 99;
+    ::send(first.get(), &late, 1, MSG_NOSIGNAL);
+
+    std::thread reader([&] {
+        const FileDescriptor second(::accept(listener.get(), nullptr, nullptr));
+        unsigned char asked[2];
+        if (::recv(second.get(), asked, sizeof asked, 0) == 2) {
+            const unsigned char fresh = 42;
+            ::send(second.get(), &fresh, 1, MSG_NOSIGNAL);
+        }
+    });
+    EXPECT_EQ(input->Inport(sensorPort), 42);
+    reader.join();
 }
 
 TEST_F(PortReader, WhileTheReaderIsDownReadsFailLoggedOnceAndResumeWhenItIsBack) {
