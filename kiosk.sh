@@ -10,29 +10,25 @@ usage() {
     exit 2
 }
 
-# Writes the demo's configuration: simulated devices, PDF receipts and a trace, all in $1.
-write_demo_config() {
-    local run=$1 mode=$2
-    cat >"$run/kiosk.conf" <<CONF
-[window]
-mode=$mode
-[serial]
-COM1=$run/com1
-[msr]
-MSR1=serial:$run/msr1
-[ports]
-device=$run/ports
-[printer]
-output=pdf:$run/receipts
-[diagnostics]
-trace=$run/trace.jsonl
-CONF
+# Moves the receipts of the demo before into a subfolder named after the time of its first one,
+# so that each demo starts with an empty run/receipts and nothing printed is lost.
+keep_previous_receipts() {
+    local receipts=$1/receipts
+    local printed=("$receipts"/*.pdf)
+    [ -e "${printed[0]}" ] || return 0
+    local kept
+    kept="$receipts/$(date -r "${printed[0]}" +%Y-%m-%d_%H-%M-%S)"
+    mkdir -p "$kept"
+    mv "${printed[@]}" "$kept/"
+    echo "The previous demo's receipts are in $kept."
 }
 
 demo() {
     local bin=build/release/bin run=$PWD/run
-    rm -rf "$run"
     mkdir -p "$run"
+    # Everything of the last demo goes but its receipts.
+    find "$run" -mindepth 1 -maxdepth 1 ! -name receipts -exec rm -rf {} +
+    keep_previous_receipts "$run"
     local mode=window
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         mode=fullscreen
@@ -41,14 +37,14 @@ demo() {
         echo "appear in $run/receipts and every event in $run/trace.jsonl."
         sleep 2
     fi
-    write_demo_config "$run" "$mode"
     export ORIVANCE_KIOSK_CONFIG=$run/kiosk.conf
 
-    # The simulator creates the devices, so it starts first; the kiosk follows once they exist.
+    # The simulator creates the devices and then the kiosk's configuration for them, so it starts
+    # first; the kiosk follows once the configuration exists.
     # (<&0: a background job would otherwise read from /dev/null, not the keyboard)
-    "$bin/orivance-devsim" --dir "$run" <&0 &
+    "$bin/orivance-devsim" --dir "$run" --kiosk-config "$mode" <&0 &
     local devsim=$!
-    while [ ! -e "$run/msr1" ] && kill -0 "$devsim" 2>/dev/null; do sleep 0.05; done
+    while [ ! -e "$run/kiosk.conf" ] && kill -0 "$devsim" 2>/dev/null; do sleep 0.05; done
     "$bin/orivance-kiosk" >"$run/kiosk.log" 2>&1 &
     local kiosk=$!
     # Quitting either one ends the other; Ctrl-C ends both.
@@ -73,7 +69,8 @@ test)
 demo)
     scripts/install-deps.sh
     cmake --preset release
-    cmake --build --preset release
+    # Only what the demo runs: the kiosk (with its movies) and the simulator.
+    cmake --build --preset release --target orivance-kiosk orivance-devsim
     demo
     ;;
 *)

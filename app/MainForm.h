@@ -21,22 +21,23 @@ namespace orivance {
 
 class ReceiptPrinter;
 
-// What the window carries and what it calls out to, owned by the caller.
+// What the window carries and what it calls out to, owned by the caller. The controls keep the
+// names the controller's routines use (see "Reading the controller" in the README).
 struct MainFormControls {
-    Window& window;
-    PlayerControl& ShockwaveFlash1;
-    SerialControl& MSComm1;
-    CardReaderControl& OPOSMSR1;
-    Timer& Timer1; // presence poll
-    Timer& Timer2; // shutdown delay
-    Timer& Timer3; // absence timeout
-    Timer& Timer4; // music code resend
-    Screen& screen;
-    Application& app;
-    PortIO& ports;
-    FileSystemObject& fileSystem;
-    PrinterDevice& printer;
-    ReceiptPrinter& receipts;
+    Window& window;                 // Form1: the one window; unloading it ends the kiosk
+    PlayerControl& ShockwaveFlash1; // the presentation player; raises FSCommand
+    SerialControl& MSComm1;         // the serial device on COM1; raises OnComm
+    CardReaderControl& OPOSMSR1;    // the card reader MSR1; raises DataEvent
+    Timer& Timer1;                  // the presence poll, every 500 ms
+    Timer& Timer2;                  // the exit delay: StopDemo 500 ms after "exitcode"
+    Timer& Timer3;                  // the absence timeout: the attract movie a minute on
+    Timer& Timer4;                  // the music resend, a second after "returnmusic"
+    Screen& screen;                 // Screen: its size and twips per pixel, to fill it
+    Application& app;               // App: App.Path, the program folder with the movies
+    PortIO& ports;                  // the I/O ports, for the visitor sensor
+    FileSystemObject& fileSystem;   // drive C:, for the control-file installer
+    PrinterDevice& printer;         // Printer: start-up sets its scale to millimetres
+    ReceiptPrinter& receipts;       // the receipts that "printcode" prints on that printer
 };
 
 // The kiosk controller: start-up, the presentation's commands, presence-driven movie switching

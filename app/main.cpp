@@ -57,8 +57,22 @@ int run(QApplication& app) {
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
 
-    MainForm form({window, player, serial, cardReader, timer1, timer2, timer3, timer4, screen,
-                   programFolder, *ports, fileSystem, printer, receipts});
+    MainForm form({
+        .window = window,
+        .ShockwaveFlash1 = player,
+        .MSComm1 = serial,
+        .OPOSMSR1 = cardReader,
+        .Timer1 = timer1,
+        .Timer2 = timer2,
+        .Timer3 = timer3,
+        .Timer4 = timer4,
+        .screen = screen,
+        .app = programFolder,
+        .ports = *ports,
+        .fileSystem = fileSystem,
+        .printer = printer,
+        .receipts = receipts,
+    });
     form.Form_Load();
     window.show();
     const TerminationSignals termination;

@@ -5,6 +5,7 @@
 #include "devices/SerialCodeBridge.h"
 #include "platform/linux/devices/CardReader.h"
 #include "platform/linux/devices/SerialPort.h"
+#include "tests/linux/support/Pty.h"
 #include "tools/DemoCards.h"
 
 #include <QCoreApplication>
@@ -14,11 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <pty.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace orivance {
@@ -52,18 +50,6 @@ public:
     void Unload() override {}
 };
 
-struct Pty {
-    Pty() {
-        int slave = -1;
-        char name[256];
-        ::openpty(&master, &slave, name, nullptr, nullptr);
-        path = name;
-        ::close(slave);
-    }
-    int master = -1;
-    std::string path;
-};
-
 // Writes each text in turn from another thread and collects the latencies in microseconds.
 std::vector<double> measure(const Pty& line, StampingPlayer& player, const std::string& text,
                             int events) {
@@ -71,7 +57,7 @@ std::vector<double> measure(const Pty& line, StampingPlayer& player, const std::
     std::thread writer([&] {
         for (int i = 0; i < events; ++i) {
             const int before = player.m_count.load();
-            (void)!::write(line.master, text.data(), text.size());
+            line.write(text);
             const auto sent = Clock::now();
             while (player.m_count.load() == before)
                 std::this_thread::yield();
@@ -93,21 +79,13 @@ void report(const char* what, std::vector<double> latencies) {
                 what, latencies.size(), at(0.5), at(0.99), latencies.back());
 }
 
-} // namespace
-
-} // namespace orivance
-
-using namespace orivance;
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int events = argc > 1 ? std::atoi(argv[1]) : 1000;
+void measureSerialAndCards(int events) {
     Trace trace("");
     EventDispatch dispatch;
 
     StampingPlayer serialPlayer;
     Pty serialLine;
-    SerialPort port({{1, serialLine.path}}, dispatch, trace);
+    SerialPort port({{1, serialLine.path()}}, dispatch, trace);
     SerialCodeBridge serial(port, serialPlayer);
     port.on_comm = [&] { serial.MSComm1_OnComm(); };
     serial.SetCommPort();
@@ -119,10 +97,27 @@ int main(int argc, char** argv) {
     StampingPlayer cardPlayer;
     NoWindow window;
     Pty cardLine;
-    CardReader reader({{"MSR1", "serial:" + cardLine.path}}, dispatch, trace);
+    CardReader reader({{"MSR1", "serial:" + cardLine.path()}}, dispatch, trace);
     CardReaderBridge cards(reader, cardPlayer, window);
     reader.on_data_event = [&](int32_t status) { cards.OPOSMSR1_DataEvent(status); };
     cards.InitMSR();
     report("card swipe",
            measure(cardLine, cardPlayer, std::string(DemoCards::card1Swipe) + "\r", events));
+}
+
+} // namespace
+
+} // namespace orivance
+
+using namespace orivance;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int events = argc > 1 ? std::atoi(argv[1]) : 1000;
+    try {
+        measureSerialAndCards(events);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_device_latency: %s\n", error.what());
+        return 1;
+    }
 }

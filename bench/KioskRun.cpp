@@ -10,6 +10,7 @@
 
 #include "tests/linux/support/PackageWriter.h"
 #include "tests/linux/support/TempFolder.h"
+#include "tools/RunFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,25 +47,22 @@ const char* stillPage = R"(<!doctype html><body style="margin:0;background:#1a3f
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
 </script>)";
 
-struct Kiosk {
+// A started orivance-kiosk process.
+struct RunningKiosk {
     pid_t pid = -1;
     Clock::time_point started;
 };
 
-Kiosk start(const TempFolder& run, const fs::path& programFolder) {
-    std::string ports(65536, '\0');
-    ports[0x8048] = static_cast<char>(143);
-    run.write("ports", ports);
-    run.write("kiosk.conf",
-              "[serial]\nCOM1=/nonexistent\n[ports]\ndevice=" + (run.path() / "ports").string() +
-                  "\n[printer]\noutput=pdf:" + run.path().string() +
-                  "\n[diagnostics]\ntrace=" + (run.path() / "trace.jsonl").string() + "\n");
-    fs::remove(run.path() / "trace.jsonl");
+RunningKiosk start(const TempFolder& run, const fs::path& programFolder) {
+    const RunFolder files{run.path()};
+    files.writePorts();
+    files.writeConfig("fullscreen");
+    fs::remove(files.trace());
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("ORIVANCE_KIOSK_CONFIG", (run.path() / "kiosk.conf").c_str(), 1);
+    setenv("ORIVANCE_KIOSK_CONFIG", files.config().c_str(), 1);
     const std::string program = (programFolder / "orivance-kiosk").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    Kiosk kiosk;
+    RunningKiosk kiosk;
     kiosk.started = Clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,14 +75,14 @@ Kiosk start(const TempFolder& run, const fs::path& programFolder) {
     return kiosk;
 }
 
-void stop(const Kiosk& kiosk) {
+void stop(const RunningKiosk& kiosk) {
     ::kill(kiosk.pid, SIGTERM);
     ::waitpid(kiosk.pid, nullptr, 0);
 }
 
 // The trace time of the first record that holds the marker, in steady_clock nanoseconds; ends
 // the kiosk and the benchmark when none comes within 20 s.
-int64_t waitForTrace(const TempFolder& run, const Kiosk& kiosk, const std::string& marker) {
+int64_t waitForTrace(const TempFolder& run, const RunningKiosk& kiosk, const std::string& marker) {
     for (int i = 0; i < 4000; ++i) {
         std::ifstream in(run.path() / "trace.jsonl");
         std::string line;
@@ -160,7 +158,7 @@ int startup(int runs) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         TempFolder run;
-        const Kiosk kiosk = start(run, builtProgramFolder);
+        const RunningKiosk kiosk = start(run, builtProgramFolder);
         const int64_t frame = waitForTrace(run, kiosk, firstFrame);
         const double ms =
             (frame - std::chrono::nanoseconds(kiosk.started.time_since_epoch()).count()) / 1e6;
@@ -186,7 +184,7 @@ int idle(const std::string& movie, int seconds) {
         writePackage(program / "ORtown.swf", {{"index.html", stillPage}});
     else
         fs::copy_file(movie, program / "ORtown.swf");
-    const Kiosk kiosk = start(run, program);
+    const RunningKiosk kiosk = start(run, program);
     waitForTrace(run, kiosk, movieLoaded);
     std::this_thread::sleep_for(std::chrono::seconds(5)); // let start-up settle
     const Sample before = sample(kiosk.pid);
@@ -212,10 +210,15 @@ using namespace orivance;
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "startup")
-        return startup(argc > 2 ? std::atoi(argv[2]) : 6);
-    if (mode == "idle" && argc > 2)
-        return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
+    try {
+        if (mode == "startup")
+            return startup(argc > 2 ? std::atoi(argv[2]) : 6);
+        if (mode == "idle" && argc > 2)
+            return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
+        return 1;
+    }
     std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still [SECONDS]\n");
     return 2;
 }

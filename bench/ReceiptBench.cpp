@@ -11,8 +11,8 @@
 #include "platform/linux/files/LocalPaths.h"
 #include "platform/linux/files/ProgramFolder.h"
 #include "platform/linux/printing/JobPrinter.h"
-#include "platform/linux/printing/MemorySink.h"
 #include "platform/linux/printing/PdfFolderSink.h"
+#include "platform/linux/printing/PrinterRig.h"
 #include "printing/ReceiptPrinter.h"
 
 #include <QGuiApplication>
@@ -28,28 +28,17 @@ namespace orivance {
 
 namespace {
 
-// A printer as the kiosk has it after start-up, on the given sink.
-struct Kiosk {
-    explicit Kiosk(JobSink& sink) : printer(sink, paths, trace) {
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
-    }
-
-    Trace trace{""};
-    LocalPaths paths{{}};
-    ProgramFolder folder;
-    JobPrinter printer;
-    ReceiptPrinter receipts{printer, folder, {"www.orivance.example", "portal.html"}};
-};
-
-void timeReceipts(benchmark::State& state, JobSink& sink, const std::string& code,
+// Times the kiosk's receipt request for the code on the printer; afterEach empties its sink.
+void timeReceipts(benchmark::State& state, JobPrinter& printer, const std::string& code,
                   const std::function<void()>& afterEach) {
-    Kiosk kiosk(sink);
-    kiosk.receipts.PrintReceipt(code);
+    ProgramFolder folder;
+    ReceiptPrinter receipts(printer, folder, {"www.orivance.example", "portal.html"});
+    receipts.PrintReceipt(code);
     afterEach();
     double slowest = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        kiosk.receipts.PrintReceipt(code);
+        receipts.PrintReceipt(code);
         const std::chrono::duration<double> held = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(held.count());
         slowest = std::max(slowest, held.count());
@@ -59,15 +48,19 @@ void timeReceipts(benchmark::State& state, JobSink& sink, const std::string& cod
 }
 
 void memorySink(benchmark::State& state, const std::string& code) {
-    MemorySink sink;
-    timeReceipts(state, sink, code, [&] { sink.clear(); });
+    PrinterRig rig;
+    timeReceipts(state, rig.printer, code, [&] { rig.sink.clear(); });
 }
 
 void pdfSink(benchmark::State& state, const std::string& code) {
     const auto folder = std::filesystem::temp_directory_path() / "orivance-receipt-bench";
     std::filesystem::remove_all(folder);
     PdfFolderSink sink(folder);
-    timeReceipts(state, sink, code, [] {});
+    Trace trace("");
+    const LocalPaths paths({});
+    JobPrinter printer(sink, paths, trace);
+    printer.ScaleMode(PrinterDevice::vbMillimeters); // as the kiosk's start-up leaves it
+    timeReceipts(state, printer, code, [] {});
     std::filesystem::remove_all(folder);
 }
 

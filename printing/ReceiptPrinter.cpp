@@ -43,14 +43,14 @@ void ReceiptPrinter::PrintBlankLines(int16_t count) {
 
 void ReceiptPrinter::PrintCentered(const std::string& text) {
     const float width = m_printer.TextWidth(text);
-    const float half = Int(m_printer.ScaleWidth() / 2);
-    m_printer.CurrentX(half - Int(width / 2));
+    const auto half = static_cast<float>(Int(m_printer.ScaleWidth() / 2));
+    m_printer.CurrentX(static_cast<float>(half - Int(width / 2)));
     m_printer.Print({text});
 }
 
 void ReceiptPrinter::printRule() {
     m_printer.DrawWidth(8);
-    m_printer.Line(m_printer.Width(), m_printer.CurrentY());
+    m_printer.Line(static_cast<float>(m_printer.Width()), m_printer.CurrentY());
 }
 
 void ReceiptPrinter::PrintCinemaHeader() {

@@ -2,15 +2,11 @@
 // receipt selection, on the receipt printer's layout, into files: for previews and for checking
 // layouts by eye. The shop address comes from the kiosk's configuration.
 
-#include "platform/PrinterDevice.h"
 #include "platform/RuntimeError.h"
 #include "platform/linux/core/Config.h"
-#include "platform/linux/core/Trace.h"
-#include "platform/linux/files/LocalPaths.h"
 #include "platform/linux/files/ProgramFolder.h"
-#include "platform/linux/printing/JobPrinter.h"
 #include "platform/linux/printing/JobRenderer.h"
-#include "platform/linux/printing/MemorySink.h"
+#include "platform/linux/printing/PrinterRig.h"
 #include "printing/ReceiptPrinter.h"
 
 #include <QGuiApplication>
@@ -65,22 +61,17 @@ int main(int argc, char** argv) {
         return usage();
 
     const Config config = Config::load();
-    Trace trace("");
-    MemorySink sink;
-    const LocalPaths paths(config.drives());
-    JobPrinter printer(sink, paths, trace);
+    PrinterRig rig(config.drives());
     ProgramFolder folder;
-    ReceiptPrinter receipts(printer, folder,
+    ReceiptPrinter receipts(rig.printer, folder,
                             {config.value("shop/host"), config.value("shop/page")});
     try {
-        // As the kiosk's start-up leaves the printer.
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
         receipts.PrintReceipt(code);
     } catch (const RuntimeError& error) {
         std::fprintf(stderr, "orivance-receipt: error %d: %s\n", error.Number(), error.what());
         return 1;
     }
-    const PrintJob& job = sink.jobs().back();
+    const PrintJob& job = rig.lastJob();
     JobRenderer renderer;
     if (!writePdf(renderer.pdf(job), *pdf)) {
         std::fprintf(stderr, "orivance-receipt: cannot write %s\n", qPrintable(*pdf));

@@ -7,6 +7,7 @@
 
 #include "platform/linux/files/LocalPaths.h"
 #include "platform/linux/player/WebPlayer.h"
+#include "tools/FixedScreen.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,21 +29,6 @@ struct Request {
     int height = 1080;
     int afterMs = 3000;
     std::vector<std::pair<std::string, std::string>> variables;
-};
-
-// A screen of the snapshot's size at 96 dots per inch.
-class SnapshotScreen : public Screen {
-public:
-    SnapshotScreen(int width, int height) : m_width(width), m_height(height) {}
-    int GetSystemMetrics(int index) const override {
-        return index == SM_CXSCREEN ? m_width : m_height;
-    }
-    float TwipsPerPixelX() const override { return 15; }
-    float TwipsPerPixelY() const override { return 15; }
-
-private:
-    int m_width;
-    int m_height;
 };
 
 bool parse(int argc, char** argv, Request& request) {
@@ -93,7 +79,7 @@ int main(int argc, char** argv) {
 
     QWidget window;
     window.resize(request.width, request.height);
-    const SnapshotScreen screen(request.width, request.height);
+    const FixedScreen screen(request.width, request.height);
     const LocalPaths paths({});
     EventDispatch dispatch;
     Trace trace("");

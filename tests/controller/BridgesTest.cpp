@@ -48,7 +48,7 @@ TEST(SerialCodeBridge, OtherEventsReadNothingAndSendNothing) {
     FakeSerial serial(log);
     FakePlayer player(log);
     SerialCodeBridge bridge(serial, player);
-    for (const int16_t event : {1, 3, 4, 1001, 1004}) {
+    for (const int16_t event : std::initializer_list<int16_t>{1, 3, 4, 1001, 1004}) {
         serial.event = event;
         serial.inputs = {"11"};
         bridge.MSComm1_OnComm();

@@ -4,21 +4,35 @@
 #include "printing/ReceiptPrinter.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/SimClock.h"
+#include "tools/FixedScreen.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <stdexcept>
 
 namespace orivance {
 
 // The controller wired to fakes on a simulated clock, as main.cpp wires it to the real adapters.
-struct Kiosk {
-    Kiosk() {
+// A test of a real printer hands in that printer and the program folder its receipts read from;
+// the fake printer and program folder then stay unwired.
+struct FakedKiosk {
+    FakedKiosk() : FakedKiosk(nullptr, nullptr) {}
+    FakedKiosk(PrinterDevice& receiptPrinter, Application& programFolder)
+        : FakedKiosk(&receiptPrinter, &programFolder) {}
+
+private:
+    // printerInUse and folderInUse come after the fakes, so that a fake is bound once it is built.
+    FakedKiosk(PrinterDevice* receiptPrinter, Application* programFolder)
+        : printerInUse(receiptPrinter ? *receiptPrinter : printer),
+          folderInUse(programFolder ? *programFolder : app) {
         dispatch.on_error = [this](const std::string& handler, const std::string& message) {
             errors.push_back(handler + ": " + message);
         };
         window.on_unload = [this] { clock.stop(); };
     }
 
+public:
     // Raises a presentation command the way the player does.
     void command(const std::string& name, const std::string& args = "") {
         dispatch.Run("FSCommand", [&] { player.on_fs_command(name, args); });
@@ -37,17 +51,13 @@ struct Kiosk {
 
     // The fake by the name its calls are logged under.
     FakeDevice& device(const std::string& name) {
-        if (name == "player")
-            return player;
-        if (name == "serial")
-            return serial;
-        if (name == "msr")
-            return reader;
-        if (name == "fs")
-            return fileSystem;
-        if (name == "ports")
-            return ports;
-        return printer;
+        const std::map<std::string, FakeDevice*> fakes = {
+            {"player", &player}, {"serial", &serial}, {"msr", &reader},
+            {"fs", &fileSystem}, {"ports", &ports},   {"printer", &printer}};
+        const auto found = fakes.find(name);
+        if (found == fakes.end())
+            throw std::invalid_argument("no fake is named " + name);
+        return *found->second;
     }
 
     CallLog log;
@@ -62,16 +72,32 @@ struct Kiosk {
     SimTimer timer2{clock, "Timer2_Timer"};
     SimTimer timer3{clock, "Timer3_Timer"};
     SimTimer timer4{clock, "Timer4_Timer"};
-    FakeScreen screen;
+    FixedScreen screen{1024, 768};
     FakeApp app;
     FakePorts ports{log};
     FakeFileSystem fileSystem{log};
     FakePrinter printer{log};
-    ReceiptPrinter receipts{printer, app, {"www.orivance.example", "portal.html"}};
-    MainForm form{{window, player, serial, reader, timer1, timer2, timer3, timer4, screen, app,
-                   ports, fileSystem, printer, receipts}};
+    PrinterDevice& printerInUse;
+    Application& folderInUse;
+    ReceiptPrinter receipts{printerInUse, folderInUse, {"www.orivance.example", "portal.html"}};
+    MainForm form{{
+        .window = window,
+        .ShockwaveFlash1 = player,
+        .MSComm1 = serial,
+        .OPOSMSR1 = reader,
+        .Timer1 = timer1,
+        .Timer2 = timer2,
+        .Timer3 = timer3,
+        .Timer4 = timer4,
+        .screen = screen,
+        .app = folderInUse,
+        .ports = ports,
+        .fileSystem = fileSystem,
+        .printer = printerInUse,
+        .receipts = receipts,
+    }};
 };
 
-struct KioskTest : ::testing::Test, Kiosk {};
+struct KioskTest : ::testing::Test, FakedKiosk {};
 
 } // namespace orivance

@@ -39,7 +39,7 @@ TEST_F(Loaded, CommandsMatchExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.command + "' '" + c.args + "'");
-        Kiosk kiosk;
+        FakedKiosk kiosk;
         kiosk.form.Form_Load();
         kiosk.take();
         kiosk.command(c.command, c.args);

@@ -71,7 +71,7 @@ TEST(StartupFailures, EachFailingStepIsSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
-        Kiosk kiosk;
+        FakedKiosk kiosk;
         const auto dot = c.failing.find('.');
         kiosk.device(c.failing.substr(0, dot)).failing = {c.failing.substr(dot + 1)};
         kiosk.form.Form_Load();

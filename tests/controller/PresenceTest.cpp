@@ -4,8 +4,8 @@ namespace orivance {
 
 namespace {
 
-constexpr int16_t empty = 175;
-constexpr int16_t present = 143;
+constexpr int16_t empty = PresenceSensor::kioskEmpty;
+constexpr int16_t present = PresenceSensor::visitorPresent;
 
 enum class State { Present, Waiting, Attract };
 
@@ -15,7 +15,7 @@ const CallLog attractLoad = {"player.StopPlay()", R"(player.Movie(/opt/kiosk\int
                              "player.SetVariable(musiccode=2)"};
 
 // The kiosk after start-up, brought into a state of the presence table.
-struct PresenceKiosk : Kiosk {
+struct PresenceKiosk : FakedKiosk {
     explicit PresenceKiosk(State state) {
         ports.set(0);
         form.Form_Load();
@@ -84,7 +84,7 @@ TEST(Presence, TimeoutArmsForAMinuteFromTheDeparture) {
 }
 
 TEST(Presence, NobodyFromTheStartShowsTheAttractMovieAfterAMinute) {
-    Kiosk kiosk;
+    FakedKiosk kiosk;
     kiosk.ports.set(empty);
     kiosk.form.Form_Load();
     kiosk.take();
@@ -95,11 +95,11 @@ TEST(Presence, NobodyFromTheStartShowsTheAttractMovieAfterAMinute) {
 }
 
 TEST(Presence, StuckSensorKeepsTheTownMovieForGood) {
-    Kiosk kiosk;
+    FakedKiosk kiosk;
     kiosk.ports.set(0);
     kiosk.form.Form_Load();
     kiosk.take();
-    kiosk.clock.advance(10 * 60 * 1000);
+    kiosk.clock.advance(int64_t{10} * 60 * 1000);
     EXPECT_EQ(kiosk.take(), CallLog{});
     EXPECT_TRUE(kiosk.form.presenceFlag());
 }
@@ -149,7 +149,7 @@ TEST(Presence, EachMovieLoadSendsTheCurrentMusicCode) {
 }
 
 TEST(Presence, MissingSensorFailsEachPollOnlyAndTheKioskGoesOn) {
-    Kiosk kiosk;
+    FakedKiosk kiosk;
     kiosk.ports.failing = {"Inport"};
     kiosk.form.Form_Load();
     kiosk.take();
@@ -162,7 +162,7 @@ TEST(Presence, MissingSensorFailsEachPollOnlyAndTheKioskGoesOn) {
 }
 
 TEST(Presence, EachReadingIsAFreshInputFromPort8048) {
-    Kiosk kiosk;
+    FakedKiosk kiosk;
     kiosk.ports.values = {empty, present};
     kiosk.form.Form_Load();
     kiosk.take();

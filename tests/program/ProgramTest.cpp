@@ -4,6 +4,7 @@
 #include "tests/linux/support/KioskProcess.h"
 #include "tests/linux/support/PackageWriter.h"
 #include "tests/linux/support/TempFolder.h"
+#include "tools/RunFolder.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -24,30 +25,22 @@ namespace fs = std::filesystem;
 
 const fs::path builtProgramFolder = KIOSK_PROGRAM_FOLDER;
 
-// A run folder: configuration, sensor port space (a visitor present), trace and receipts.
-struct RunFolder {
+// A run folder of its own: configuration, sensor port space (a visitor present), trace and
+// receipts.
+struct KioskRun {
     TempFolder folder;
+    RunFolder files{folder.path()};
 
-    RunFolder() {
-        std::string ports(65536, '\0');
-        ports[0x8048] = static_cast<char>(143);
-        folder.write("ports", ports);
-        fs::create_directories(folder.path() / "receipts");
-        folder.write("kiosk.conf",
-                     "[window]\nmode=fullscreen\n"
-                     "[serial]\nCOM1=" +
-                         (folder.path() / "no-com1").string() +
-                         "\n[ports]\ndevice=" + (folder.path() / "ports").string() +
-                         "\n[printer]\noutput=pdf:" + (folder.path() / "receipts").string() +
-                         "\n[diagnostics]\ntrace=" + (folder.path() / "trace.jsonl").string() +
-                         "\n");
+    KioskRun() {
+        files.writePorts();
+        files.writeConfig("fullscreen");
     }
 
     std::string trace() const { return folder.read("trace.jsonl"); }
 
     // Starts the kiosk of the program folder.
     void start(QProcess& kiosk, const fs::path& programFolder) const {
-        startKiosk(kiosk, programFolder, folder.path() / "kiosk.conf");
+        startKiosk(kiosk, programFolder, files.config());
     }
 
     // Waits until the trace matches; false after twenty seconds.
@@ -71,7 +64,7 @@ int64_t traceTime(const std::string& trace, const std::regex& record) {
 }
 
 TEST(Program, StartsWithTheTownMovieAndHandsItMusicCode2) {
-    RunFolder run;
+    KioskRun run;
     QProcess kiosk;
     run.start(kiosk, builtProgramFolder);
     // The town asks for the music again once it is on screen.
@@ -85,7 +78,7 @@ TEST(Program, StartsWithTheTownMovieAndHandsItMusicCode2) {
 }
 
 TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
-    RunFolder run;
+    KioskRun run;
     const fs::path program = run.folder.path() / "program";
     fs::create_directories(program);
     fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
@@ -111,7 +104,7 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
     EXPECT_LT(std::chrono::nanoseconds(ended).count() - exitcode, 1'000'000'000);
     EXPECT_NE(trace.find(R"("src":"window","op":"unload")"), std::string::npos);
     EXPECT_NE(trace.find(R"("src":"printer","op":"job_end")"), std::string::npos) << trace;
-    const auto receipts = fs::directory_iterator(run.folder.path() / "receipts");
+    const auto receipts = fs::directory_iterator(run.files.receipts());
     ASSERT_NE(receipts, fs::directory_iterator());
     EXPECT_EQ(receipts->path().extension(), ".pdf");
 }

@@ -6,6 +6,7 @@
 #include "tests/linux/support/PackageWriter.h"
 #include "tests/linux/support/TempFolder.h"
 #include "tools/DemoCards.h"
+#include "tools/RunFolder.h"
 
 #include <QProcess>
 
@@ -50,13 +51,7 @@ TEST(Visit, FromCardSwipeToReceiptToAttractMovieAndBack) {
     </script>)"}});
     writePackage(program / "intro.swf", {{"index.html", "<!doctype html><p>Step closer</p>"}});
 
-    const fs::path devices = run.path() / "devices";
-    run.write("kiosk.conf",
-              "[window]\nmode=fullscreen\n[serial]\nCOM1=" + (devices / "com1").string() +
-                  "\n[msr]\nMSR1=serial:" + (devices / "msr1").string() +
-                  "\n[ports]\ndevice=" + (devices / "ports").string() +
-                  "\n[printer]\noutput=pdf:" + (devices / "receipts").string() +
-                  "\n[diagnostics]\ntrace=" + (devices / "trace.jsonl").string() + "\n");
+    const RunFolder devices{run.path() / "devices"};
     run.write("visit.txt", R"(# the kiosk starts with a visitor present
 wait-for trace "name":"musiccode","value":"2"
 swipe card1
@@ -75,14 +70,15 @@ wait 3000
     QProcess devsim;
     devsim.setProcessChannelMode(QProcess::ForwardedChannels);
     devsim.start(QString::fromStdString((builtProgramFolder / "orivance-devsim").string()),
-                 {"--dir", QString::fromStdString(devices.string()), "--script",
+                 {"--dir", QString::fromStdString(devices.folder.string()), "--kiosk-config",
+                  "fullscreen", "--script",
                   QString::fromStdString((run.path() / "visit.txt").string())});
     ASSERT_TRUE(devsim.waitForStarted());
-    while (!fs::exists(devices / "msr1"))
+    while (!fs::exists(devices.config()))
         devsim.waitForFinished(20);
 
     QProcess kiosk;
-    startKiosk(kiosk, program, run.path() / "kiosk.conf");
+    startKiosk(kiosk, program, devices.config());
 
     EXPECT_TRUE(devsim.waitForFinished(120000));
     EXPECT_EQ(devsim.exitCode(), 0) << "a step of the visit did not happen in time";
@@ -90,7 +86,7 @@ wait 3000
     EXPECT_EQ(kiosk.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kiosk.exitCode(), 0);
 
-    std::ifstream in(devices / "trace.jsonl");
+    std::ifstream in(devices.trace());
     const std::string trace{std::istreambuf_iterator<char>(in), {}};
     const auto movies = records(trace, R"("op":"Movie","path":"[^"]+)");
     ASSERT_EQ(movies.size(), 3u) << trace; // town, attract, town
@@ -109,7 +105,7 @@ wait 3000
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_LT(card[0].first, printed[0].first);
     EXPECT_LT(printed[0].first, movies[1].first);
-    EXPECT_EQ(std::distance(fs::directory_iterator(devices / "receipts"), fs::directory_iterator()),
+    EXPECT_EQ(std::distance(fs::directory_iterator(devices.receipts()), fs::directory_iterator()),
               1);
 
     // The attract movie a minute after the first poll that saw the kiosk empty.

@@ -7,7 +7,6 @@
 #include "platform/PortIO.h"
 #include "platform/PrinterDevice.h"
 #include "platform/RuntimeError.h"
-#include "platform/Screen.h"
 #include "platform/SerialControl.h"
 #include "platform/Window.h"
 
@@ -75,16 +74,6 @@ public:
     std::function<void()> on_unload;
 };
 
-class FakeScreen : public Screen {
-public:
-    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? width : height; }
-    float TwipsPerPixelX() const override { return twipsPerPixel; }
-    float TwipsPerPixelY() const override { return twipsPerPixel; }
-    int width = 1024;
-    int height = 768;
-    float twipsPerPixel = 15;
-};
-
 class FakeApp : public Application {
 public:
     explicit FakeApp(std::string path = "/opt/kiosk") : path(std::move(path)) {}
@@ -103,7 +92,7 @@ public:
             values.pop_front();
             return value;
         }
-        return values.empty() ? 0 : values.front();
+        return values.empty() ? int16_t{0} : values.front();
     }
     void set(int16_t value) { values = {value}; }
     std::deque<int16_t> values{0};

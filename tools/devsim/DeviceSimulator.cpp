@@ -49,24 +49,23 @@ std::string field(const std::string& line, const std::string& key) {
 
 } // namespace
 
-DeviceSimulator::DeviceSimulator(fs::path folder) : m_folder(std::move(folder)) {
-    fs::create_directories(m_folder / "receipts");
-    m_com1 = openLinkedPty(m_folder / "com1");
-    m_msr1 = openLinkedPty(m_folder / "msr1");
-    std::ofstream(m_folder / "ports", std::ios::binary) << std::string(65536, '\0');
-    setSensor(visitorPresent);
+DeviceSimulator::DeviceSimulator(fs::path folder) : m_run{std::move(folder)} {
+    fs::create_directories(m_run.receipts());
+    m_com1 = openLinkedPty(m_run.com1());
+    m_msr1 = openLinkedPty(m_run.msr1());
+    m_run.writePorts(visitorPresent);
 }
 
 DeviceSimulator::~DeviceSimulator() {
-    fs::remove(m_folder / "com1");
-    fs::remove(m_folder / "msr1");
+    fs::remove(m_run.com1());
+    fs::remove(m_run.msr1());
 }
 
 void DeviceSimulator::setSensor(unsigned char value) {
-    const FileDescriptor ports(::open((m_folder / "ports").c_str(), O_WRONLY | O_CLOEXEC));
+    const FileDescriptor ports(::open(m_run.ports().c_str(), O_WRONLY | O_CLOEXEC));
     if (!ports)
         throw std::runtime_error("cannot write the port space");
-    (void)!::pwrite(ports.get(), &value, 1, 0x8048);
+    (void)!::pwrite(ports.get(), &value, 1, PresenceSensor::portAddress);
     m_sensor = value;
 }
 
@@ -103,7 +102,7 @@ void DeviceSimulator::swipe(const std::string& card) {
 std::vector<DeviceSimulator::Receipt> DeviceSimulator::receipts() const {
     std::vector<Receipt> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(m_folder / "receipts", error)) {
+    for (const auto& entry : fs::directory_iterator(m_run.receipts(), error)) {
         if (entry.path().extension() == ".pdf")
             found.push_back({entry.path().filename().string(), entry.last_write_time(error)});
     }
@@ -114,7 +113,7 @@ std::vector<DeviceSimulator::Receipt> DeviceSimulator::receipts() const {
 
 DeviceSimulator::KioskState DeviceSimulator::kioskState() const {
     KioskState state;
-    std::ifstream trace(m_folder / "trace.jsonl");
+    std::ifstream trace(m_run.trace());
     for (std::string line; std::getline(trace, line);) {
         ++state.traceLines;
         if (line.find(R"("src":"player")") == std::string::npos)
@@ -133,7 +132,7 @@ DeviceSimulator::KioskState DeviceSimulator::kioskState() const {
 }
 
 long DeviceSimulator::traceCount(const std::string& text) const {
-    std::ifstream trace(m_folder / "trace.jsonl");
+    std::ifstream trace(m_run.trace());
     long count = 0;
     for (std::string line; std::getline(trace, line);) {
         if (line.find(text) != std::string::npos)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "devices/PresenceSensor.h"
 #include "platform/linux/core/FileDescriptor.h"
+#include "tools/RunFolder.h"
 
 #include <chrono>
 #include <filesystem>
@@ -9,14 +11,14 @@
 
 namespace orivance {
 
-// The far side of the kiosk's simulated devices, all in one run folder: COM1 and a serial card
-// reader as pseudo-terminals (the links "com1" and "msr1" name their kiosk ends), the sensor's
-// port space as the file "ports", and what the kiosk leaves there: the receipts of "receipts/"
-// and the trace "trace.jsonl".
+// The far side of the kiosk's simulated devices, all in one run folder (RunFolder names its
+// files): COM1 and a serial card reader as pseudo-terminals (the links "com1" and "msr1" name
+// their kiosk ends), the sensor's port space as the file "ports", and what the kiosk leaves
+// there: the receipts of "receipts/" and the trace "trace.jsonl".
 class DeviceSimulator {
 public:
-    static constexpr unsigned char visitorPresent = 143;
-    static constexpr unsigned char kioskEmpty = 175;
+    static constexpr unsigned char visitorPresent = PresenceSensor::visitorPresent;
+    static constexpr unsigned char kioskEmpty = PresenceSensor::kioskEmpty;
     static constexpr unsigned char unplugged = 0xFF;
 
     // Creates the devices in folder; the sensor starts with a visitor present.
@@ -25,7 +27,7 @@ public:
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
 
-    // Writes the byte the sensor shows at port 0x8048.
+    // Writes the byte the sensor shows at its port.
     void setSensor(unsigned char value);
     unsigned char sensor() const { return m_sensor; }
 
@@ -54,13 +56,13 @@ public:
     // How many lines of the trace contain text.
     long traceCount(const std::string& text) const;
 
-    const std::filesystem::path& folder() const { return m_folder; }
+    const std::filesystem::path& folder() const { return m_run.folder; }
     std::string lastSent() const { return m_lastSent; }
 
 private:
     void drainMasters();
 
-    std::filesystem::path m_folder;
+    RunFolder m_run;
     FileDescriptor m_com1;
     FileDescriptor m_msr1;
     unsigned char m_sensor = visitorPresent;

@@ -1,5 +1,6 @@
 // orivance-devsim: the far side of the kiosk's simulated devices, driven by keyboard or script.
 
+#include "tools/RunFolder.h"
 #include "tools/devsim/DeviceSimulator.h"
 
 #include <chrono>
@@ -24,9 +25,11 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 const char* usage =
-    "usage: orivance-devsim --dir FOLDER [--script FILE]\n"
+    "usage: orivance-devsim --dir FOLDER [--kiosk-config MODE] [--script FILE]\n"
     "\n"
     "Creates the kiosk's simulated devices in FOLDER (com1, msr1, ports) and drives them.\n"
+    "With --kiosk-config it then writes FOLDER/kiosk.conf, the kiosk's configuration for\n"
+    "them, its window MODE fullscreen or window.\n"
     "Without --script and on a terminal it is keyboard-driven; otherwise it runs the commands\n"
     "of the script or of standard input, one a line:\n"
     "  visitor arrives | visitor leaves | sensor unplugged | sensor N\n"
@@ -124,25 +127,28 @@ int runScript(DeviceSimulator& devices, std::istream& script) {
 void drawScreen(const DeviceSimulator& devices) {
     const DeviceSimulator::KioskState kiosk = devices.kioskState();
     const auto receipts = devices.receipts();
-    std::string screen = "\x1b[H\x1b[2J";
+    // Redrawn in place: the cursor home, each line cleared to its end and what is below the last
+    // one cleared. Clearing the whole screen each time would push a copy into the scrollback.
+    const std::string eol = "\x1b[K\r\n";
+    std::string screen = "\x1b[H";
     screen +=
-        "Orivance Kiosk device simulator    run folder " + devices.folder().string() + "\r\n\r\n";
+        "Orivance Kiosk device simulator    run folder " + devices.folder().string() + eol + eol;
     screen += "  Sensor       " + std::to_string(devices.sensor()) + " (" +
-              sensorMeaning(devices.sensor()) + ")\r\n";
-    screen += "  Last sent    " + (devices.lastSent().empty() ? "-" : devices.lastSent()) + "\r\n";
+              sensorMeaning(devices.sensor()) + ")" + eol;
+    screen += "  Last sent    " + (devices.lastSent().empty() ? "-" : devices.lastSent()) + eol;
     const std::string movie =
         kiosk.movie.empty() ? "-" : kiosk.movie.substr(kiosk.movie.find_last_of("/\\") + 1);
     screen += "  Kiosk        movie " + movie + "   receive \"" + kiosk.receive +
-              "\"   musiccode \"" + kiosk.musiccode + "\"\r\n\r\n";
-    screen += "  Receipts printed: " + std::to_string(receipts.size()) + "\r\n";
+              "\"   musiccode \"" + kiosk.musiccode + "\"" + eol + eol;
+    screen += "  Receipts printed: " + std::to_string(receipts.size()) + eol;
     const size_t shown = std::min<size_t>(receipts.size(), 8);
     for (size_t i = receipts.size() - shown; i < receipts.size(); ++i)
         screen += "    " + clockTime(receipts[i].time) + "  " +
-                  (devices.folder() / "receipts" / receipts[i].name).string() + "\r\n";
-    screen += "\r\n  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor\r\n"
-              "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text\r\n"
-              "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe\r\n"
-              "  [q] quit\r\n";
+                  (devices.folder() / "receipts" / receipts[i].name).string() + eol;
+    screen += eol + "  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor" + eol +
+              "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text" + eol +
+              "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe" + eol +
+              "  [q] quit" + eol + "\x1b[J";
     (void)!::write(STDOUT_FILENO, screen.data(), screen.size());
 }
 
@@ -229,10 +235,15 @@ using namespace orivance;
 int main(int argc, char** argv) {
     std::string folder;
     std::string scriptPath;
+    std::string windowMode;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc)
             folder = argv[++i];
+        else if (arg == "--kiosk-config" && i + 1 < argc &&
+                 (std::strcmp(argv[i + 1], "fullscreen") == 0 ||
+                  std::strcmp(argv[i + 1], "window") == 0))
+            windowMode = argv[++i];
         else if (arg == "--script" && i + 1 < argc)
             scriptPath = argv[++i];
         else {
@@ -252,6 +263,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         DeviceSimulator devices(folder);
+        if (!windowMode.empty())
+            RunFolder{folder}.writeConfig(windowMode);
         if (!scriptPath.empty()) {
             std::ifstream script(scriptPath);
             if (!script) {

@@ -7,6 +7,8 @@
 #include <QMimeType>
 #include <QWebEngineUrlRequestJob>
 
+#include <limits>
+
 namespace orivance {
 
 void PackageSchemeHandler::serve(const QString& host, const MoviePackage* package) {
@@ -33,8 +35,13 @@ void PackageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     if (mimeType.inherits("text/plain") || mimeType.inherits("application/javascript") ||
         mimeType.inherits("application/json"))
         type += ";charset=utf-8";
+    // Qt's buffer takes an int size here: a larger file would be cut short or worse.
+    if (content->size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
     auto* body = new QBuffer(job);
-    body->setData(content->data(), static_cast<qsizetype>(content->size()));
+    body->setData(content->data(), static_cast<int>(content->size()));
     job->reply(type, body);
 }
 

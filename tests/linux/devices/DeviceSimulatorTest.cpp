@@ -29,9 +29,9 @@ TEST(DeviceSimulator, DrivesTheKiosksAdapters) {
 
     PortDevice ports((run / "ports").string(), trace);
     PresenceSensor sensor(ports);
-    EXPECT_EQ(sensor.Read(), 143);
+    EXPECT_EQ(sensor.Read(), PresenceSensor::visitorPresent);
     devices.setSensor(DeviceSimulator::kioskEmpty);
-    EXPECT_EQ(sensor.Read(), 175);
+    EXPECT_EQ(sensor.Read(), PresenceSensor::kioskEmpty);
 
     SerialPort com1({{1, (run / "com1").string()}}, dispatch, trace);
     SerialCodeBridge serial(com1, player);

@@ -2,6 +2,7 @@
 
 #include "platform/RuntimeError.h"
 #include "tests/linux/support/TempFolder.h"
+#include "tools/RunFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,11 @@ namespace orivance {
 
 namespace {
 
-constexpr int16_t sensorPort = static_cast<int16_t>(0x8048);
+constexpr auto sensorPort = static_cast<int16_t>(PresenceSensor::portAddress);
 
 // A 64 KiB port space with one byte at the sensor's address.
 void setPort(const TempFolder& folder, unsigned char value) {
-    std::string space(65536, '\0');
-    space[0x8048] = static_cast<char>(value);
-    folder.write("ports", space);
+    RunFolder{folder.path()}.writePorts(value);
 }
 
 TEST(PortDevice, ReadsTheByteAtThePortAddressFreshEachTime) {

@@ -1,13 +1,10 @@
-#include "app/MainForm.h"
 #include "platform/RuntimeError.h"
 #include "platform/linux/core/DispatchLog.h"
 #include "platform/linux/files/ProgramFolder.h"
 #include "platform/linux/printing/CupsSink.h"
 #include "platform/linux/printing/JobPrinter.h"
-#include "printing/ReceiptPrinter.h"
+#include "tests/controller/KioskFixture.h"
 #include "tests/linux/support/PrivateCupsd.h"
-#include "tests/support/Fakes.h"
-#include "tests/support/SimClock.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -20,45 +17,32 @@ namespace orivance {
 
 namespace {
 
-// The controller with its devices faked, except the printer: the real one, on CUPS.
-struct Kiosk {
-    explicit Kiosk(const std::string& tracePath) : trace(tracePath), log(trace) {
-        dispatch.on_error = [this](const std::string& handler, const std::string& message) {
-            errors.push_back(handler + ": " + message);
-            log.report(handler, message);
-        };
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
-    }
-
-    // The presentation asks for a receipt.
-    void printcode(const std::string& code) {
-        dispatch.Run("FSCommand", [&] { player.on_fs_command("printcode", code); });
+// The real printer on CUPS, with the program folder its coupon reads the bar code from.
+struct CupsPrinter {
+    explicit CupsPrinter(const std::string& tracePath) : trace(tracePath), dispatchLog(trace) {
+        jobPrinter.ScaleMode(PrinterDevice::vbMillimeters);
     }
 
     Trace trace;
-    DispatchLog log;
-    std::vector<std::string> errors;
-    EventDispatch dispatch;
-    CallLog calls;
-    SimClock clock{dispatch};
-    FakeWindow window{calls};
-    FakePlayer player{calls};
-    FakeSerial serial{calls};
-    FakeCardReader reader{calls};
-    SimTimer timer1{clock, "Timer1_Timer"};
-    SimTimer timer2{clock, "Timer2_Timer"};
-    SimTimer timer3{clock, "Timer3_Timer"};
-    SimTimer timer4{clock, "Timer4_Timer"};
-    FakeScreen screen;
-    ProgramFolder app;
-    FakePorts ports{calls};
-    FakeFileSystem fileSystem{calls};
+    DispatchLog dispatchLog;
+    ProgramFolder folder;
     CupsSink sink{""};
     LocalPaths paths{{}};
-    JobPrinter printer{sink, paths, trace};
-    ReceiptPrinter receipts{printer, app, {"www.orivance.example", "portal.html"}};
-    MainForm form{{window, player, serial, reader, timer1, timer2, timer3, timer4, screen, app,
-                   ports, fileSystem, printer, receipts}};
+    JobPrinter jobPrinter{sink, paths, trace};
+};
+
+// The controller with its devices faked, except the printer: the real one, on CUPS.
+struct KioskOnCups : CupsPrinter, FakedKiosk {
+    explicit KioskOnCups(const std::string& tracePath)
+        : CupsPrinter(tracePath), FakedKiosk(jobPrinter, folder) {
+        dispatch.on_error = [this](const std::string& handler, const std::string& message) {
+            errors.push_back(handler + ": " + message);
+            dispatchLog.report(handler, message);
+        };
+    }
+
+    // The presentation asks for a receipt.
+    void printcode(const std::string& code) { command("printcode", code); }
 };
 
 struct CupsSpooler : ::testing::Test {
@@ -91,7 +75,7 @@ TEST_F(CupsSpooler, EachReceiptArrivesAsACompletedJob) {
     PrivateCupsd cupsd;
     ASSERT_EQ(cupsd.start(), "");
     const std::string trace = (cupsd.folder().path() / "trace.jsonl").string();
-    Kiosk kiosk(trace);
+    KioskOnCups kiosk(trace);
     const std::vector<std::pair<std::string, std::string>> receipts = {
         {"1", "The Space Man's Wife"},        {"2", "This is your Gift Certificate"},
         {"3", "Orivance Kiosk Portal"},       {"4", "Roast Stuffed Turkey"},
@@ -118,7 +102,7 @@ TEST_F(CupsSpooler, WithTheSpoolerStoppedPrintcodeFailsCleanlyAndTheKioskGoesOn)
     PrivateCupsd cupsd;
     ASSERT_EQ(cupsd.start(), "");
     cupsd.stop();
-    Kiosk kiosk((cupsd.folder().path() / "trace.jsonl").string());
+    KioskOnCups kiosk((cupsd.folder().path() / "trace.jsonl").string());
     testing::internal::CaptureStderr();
     kiosk.printcode("1");
     const std::string logged = testing::internal::GetCapturedStderr();

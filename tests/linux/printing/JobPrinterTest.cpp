@@ -3,6 +3,7 @@
 #include "platform/RuntimeError.h"
 #include "platform/linux/printing/BitmapPicture.h"
 #include "platform/linux/printing/MemorySink.h"
+#include "platform/linux/printing/PrinterRig.h"
 #include "tests/linux/support/BitmapFile.h"
 #include "tests/linux/support/TempFolder.h"
 
@@ -17,12 +18,7 @@ namespace orivance {
 namespace {
 
 // A printer on the memory sink, in millimetres as the kiosk's start-up leaves it.
-struct Printer {
-    explicit Printer(Trace& trace) : printer(sink, paths, trace) {
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
-    }
-    Printer() : Printer(noTrace) {}
-
+struct Printer : PrinterRig {
     // The texts of the one job the calls made.
     std::vector<TextOp> texts() {
         printer.EndDoc();
@@ -43,11 +39,6 @@ struct Printer {
         EXPECT_EQ(ops.size(), 1u);
         return std::get<Op>(ops.at(0));
     }
-
-    Trace noTrace{""};
-    MemorySink sink;
-    LocalPaths paths{{}};
-    JobPrinter printer;
 };
 
 int errorNumber(const std::function<void()>& call) {
@@ -340,9 +331,10 @@ TEST_F(PictureTest, PaintPictureCopiesTheSourceRegionOntoTheDestination) {
         SCOPED_TRACE(c.name);
         p.printer.CurrentX(1);
         p.printer.CurrentY(2);
-        p.printer.PaintPicture(*picture, c.target.x(), c.target.y(), c.target.width(),
-                               c.target.height(), c.source.x(), c.source.y(), c.source.width(),
-                               c.source.height(), PrinterDevice::vbSrcCopy);
+        const auto f = [](qreal value) { return static_cast<float>(value); };
+        p.printer.PaintPicture(*picture, f(c.target.x()), f(c.target.y()), f(c.target.width()),
+                               f(c.target.height()), f(c.source.x()), f(c.source.y()),
+                               f(c.source.width()), f(c.source.height()), PrinterDevice::vbSrcCopy);
         EXPECT_EQ(p.printer.CurrentX(), 1);
         EXPECT_EQ(p.printer.CurrentY(), 2);
         const auto op = p.only<PictureOp>();

@@ -7,6 +7,7 @@
 #include "platform/linux/printing/JobRenderer.h"
 #include "platform/linux/printing/MemorySink.h"
 #include "platform/linux/printing/PdfFolderSink.h"
+#include "platform/linux/printing/PrinterRig.h"
 #include "printing/ReceiptPrinter.h"
 #include "tests/linux/support/TempFolder.h"
 
@@ -24,11 +25,9 @@ namespace {
 
 // A job of one text per page.
 PrintJob jobOf(const std::vector<std::string>& pages) {
-    Trace trace("");
-    MemorySink sink;
-    const LocalPaths paths({});
-    JobPrinter printer(sink, paths, trace);
-    printer.ScaleMode(PrinterDevice::vbMillimeters);
+    PrinterRig rig;
+    JobPrinter& printer = rig.printer;
+    const MemorySink& sink = rig.sink;
     for (const std::string& text : pages) {
         if (&text != &pages.front())
             printer.CurrentY(295); // past the foot: the text starts the next page
@@ -140,11 +139,9 @@ TEST(CupsSink, NoSpoolerIsAPrinterErrorThatSaysSo) {
 
 // What the device cannot print, it cuts: nothing lands beside the 72 mm printable width.
 TEST(JobRenderer, ClipsEveryPageToThePrintableArea) {
-    Trace trace("");
-    MemorySink sink;
-    const LocalPaths paths({});
-    JobPrinter printer(sink, paths, trace);
-    printer.ScaleMode(PrinterDevice::vbMillimeters);
+    PrinterRig rig;
+    JobPrinter& printer = rig.printer;
+    const MemorySink& sink = rig.sink;
     printer.FontSize(20);
     printer.CurrentX(-4);
     printer.Print({"WWWWWWWWWWWWWWWWWWWW"}); // wider than the page, both ends cut
@@ -170,11 +167,9 @@ TEST(JobRenderer, ClipsEveryPageToThePrintableArea) {
 TEST(JobRenderer, DrawsTextsAsWideAsThePrinterMeasuredThem) {
     for (const std::string face : {"Arial", "Times New Roman"}) {
         SCOPED_TRACE(face);
-        Trace trace("");
-        MemorySink sink;
-        const LocalPaths paths({});
-        JobPrinter printer(sink, paths, trace);
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
+        PrinterRig rig;
+        JobPrinter& printer = rig.printer;
+        const MemorySink& sink = rig.sink;
         printer.FontName(face);
         printer.FontSize(20);
         printer.CurrentX(5);
@@ -212,11 +207,9 @@ TEST(BarCode, ScansAsFileAndOnThePrintedCoupon) {
     EXPECT_EQ(scan(QString::fromStdString(folder.Path() + "/barcodeimage.bmp")), "5012345678");
 
     TempFolder temporary;
-    Trace trace("");
-    MemorySink sink;
-    const LocalPaths paths({});
-    JobPrinter printer(sink, paths, trace);
-    printer.ScaleMode(PrinterDevice::vbMillimeters);
+    PrinterRig rig;
+    JobPrinter& printer = rig.printer;
+    const MemorySink& sink = rig.sink;
     ReceiptPrinter receipts(printer, folder, {"www.orivance.example", "portal.html"});
     receipts.PrintReceipt("3");
     const QString coupon = QString::fromStdString((temporary.path() / "coupon.png").string());

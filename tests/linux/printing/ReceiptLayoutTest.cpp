@@ -1,7 +1,7 @@
 #include "platform/RuntimeError.h"
 #include "platform/linux/files/ProgramFolder.h"
 #include "platform/linux/printing/JobPrinter.h"
-#include "platform/linux/printing/MemorySink.h"
+#include "platform/linux/printing/PrinterRig.h"
 #include "printing/ReceiptPrinter.h"
 #include "tests/linux/support/BitmapFile.h"
 #include "tests/linux/support/TempFolder.h"
@@ -31,29 +31,22 @@ struct Row {
 };
 
 // The kiosk's printer after start-up, its receipts and the program folder with the bar code.
-struct Kiosk {
-    explicit Kiosk(const std::string& folder = ProgramFolder().Path())
-        : app(folder), printer(sink, paths, trace) {
-        printer.ScaleMode(PrinterDevice::vbMillimeters);
-    }
+struct ReceiptRig : PrinterRig {
+    explicit ReceiptRig(const std::string& folder = ProgramFolder().Path()) : app(folder) {}
 
     // What one receipt request printed, the last job.
     const PrintJob& print(const std::string& code) {
         receipts.PrintReceipt(code);
-        return sink.jobs().back();
+        return lastJob();
     }
 
-    Trace trace{""};
-    MemorySink sink;
-    LocalPaths paths{{}};
     ProgramFolder app;
-    JobPrinter printer;
     ReceiptPrinter receipts{printer, app, {"www.orivance.example", "portal.html"}};
 };
 
 // The line height of a font, as the printer moves down after a line in it.
 double lineHeight(const PrinterFont& font) {
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     kiosk.printer.FontName(font.name);
     kiosk.printer.FontSize(font.size);
     kiosk.printer.FontBold(font.bold);
@@ -119,7 +112,7 @@ void expectRuleAt(const PrintJob& job, double y) {
 }
 
 TEST(ReceiptLayout, SalesDraft) {
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     const PrintJob& job = kiosk.print("1");
     const double column4 = 3.80961;   // 3 average widths of Arial 8
     const double column20 = 24.12751; // 19
@@ -156,7 +149,7 @@ TEST(ReceiptLayout, SalesDraft) {
 }
 
 TEST(ReceiptLayout, GiftCertificate) {
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     const PrintJob& job = kiosk.print("2");
     expectLayout(job, {
                           {"Orivance ", brandBold, 17, {}},
@@ -174,7 +167,7 @@ TEST(ReceiptLayout, GiftCertificate) {
 }
 
 TEST(ReceiptLayout, TravelTicket) {
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     const PrintJob& job = kiosk.print("5");
     expectLayout(job,
                  {
@@ -193,7 +186,7 @@ TEST(ReceiptLayout, TravelTicket) {
 }
 
 TEST(ReceiptLayout, CouponWithItsBarCode) {
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     const PrintJob& job = kiosk.print("3");
     expectLayout(
         job,
@@ -297,7 +290,7 @@ TEST(ReceiptLayout, RecipeCard) {
         blankAbove = line.blankAfter;
     }
     ASSERT_EQ(rows.size(), 47u) << "48 rows with the rule";
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     const PrintJob& job = kiosk.print("4");
     expectLayout(job, rows);
     expectCentred(job, {"Roast Stuffed Turkey"});
@@ -309,7 +302,7 @@ TEST(ReceiptLayout, RecipeCard) {
 
 // The error receipt sets no font: the printer's default before any receipt, else the last one's.
 TEST(ReceiptLayout, ErrorReceiptPrintsInTheFontTheLastReceiptLeft) {
-    Kiosk kiosk;
+    ReceiptRig kiosk;
     expectLayout(kiosk.print("9"), {{"Invalid printer message.", arial(10), 0, {}}});
     kiosk.print("1");
     expectLayout(kiosk.print(" 1"), {{"Invalid printer message.", arial(8), 0, {}}});
@@ -338,7 +331,7 @@ TEST(ReceiptLayout, AFailingCouponLeavesNothingAndTheNextReceiptPrintsWhole) {
                                            {"corrupt", RuntimeError::InvalidPicture},
                                            {"wide", RuntimeError::Overflow}}) {
         SCOPED_TRACE(c.folder);
-        Kiosk kiosk((folder.path() / c.folder).string());
+        ReceiptRig kiosk((folder.path() / c.folder).string());
         try {
             kiosk.receipts.PrintReceipt("3");
             ADD_FAILURE() << "the coupon printed";
@@ -361,7 +354,7 @@ TEST(ReceiptLayout, ReplacingTheBitmapChangesTheNextCoupon) {
     TempFolder folder;
     const auto file = folder.path() / "barcodeimage.bmp";
     writeBitmap(file, 188, 70, 1, 96, [](int x, int) { return x % 3 == 0; });
-    Kiosk kiosk(folder.path().string());
+    ReceiptRig kiosk(folder.path().string());
     EXPECT_EQ(opsOf<PictureOp>(kiosk.print("3")).at(0).target.x(), 2);
     // 120 pixels: 3175 HIMETRIC, w = CInt(56.0) = 56, X = 36 - 28 + 10.
     writeBitmap(file, 120, 70, 8, 96, [](int x, int) { return x % 3 == 0; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,7 @@ inline void writeBitmap(const std::filesystem::path& file, int width, int height
         for (int i = 0; i < bytes; ++i)
             data += static_cast<char>((value >> (8 * i)) & 0xff);
     };
-    const auto perMetre = static_cast<uint32_t>(dotsPerInch / 0.0254 + 0.5);
+    const auto perMetre = static_cast<uint32_t>(std::lround(dotsPerInch / 0.0254));
     data += "BM";
     put(offset + rowBytes * height, 4);
     put(0, 4);
@@ -55,8 +56,8 @@ inline void writeBitmap(const std::filesystem::path& file, int width, int height
             }
             case 16: { // 5-5-5
                 const uint16_t value = black ? 0 : 0x7fff;
-                line[2 * x] = static_cast<char>(value & 0xff);
-                line[2 * x + 1] = static_cast<char>(value >> 8);
+                line[size_t{2} * x] = static_cast<char>(value & 0xff);
+                line[size_t{2} * x + 1] = static_cast<char>(value >> 8);
                 break;
             }
             default: {

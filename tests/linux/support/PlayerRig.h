@@ -5,6 +5,7 @@
 #include "tests/linux/support/EventLoop.h"
 #include "tests/linux/support/PackageWriter.h"
 #include "tests/linux/support/TempFolder.h"
+#include "tools/FixedScreen.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -19,21 +20,13 @@
 
 namespace orivance {
 
-// A screen of 640 x 480 pixels at 96 dots per inch.
-class FixedScreen : public Screen {
-public:
-    int GetSystemMetrics(int index) const override { return index == SM_CXSCREEN ? 640 : 480; }
-    float TwipsPerPixelX() const override { return 15; }
-    float TwipsPerPixelY() const override { return 15; }
-};
-
 // The real web player in a shown window, with the commands it raises.
 struct PlayerRig {
     using Command = std::pair<std::string, std::string>;
 
     TempFolder folder;
     QWidget window;
-    FixedScreen screen;
+    FixedScreen screen{640, 480};
     LocalPaths paths{{}};
     EventDispatch dispatch;
     Trace trace{(folder.path() / "trace.jsonl").string()};

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/linux/core/FileDescriptor.h"
 #include "tests/linux/support/EventLoop.h"
 
-#include <fcntl.h>
 #include <pty.h>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace orivance {
 
@@ -13,28 +13,26 @@ namespace orivance {
 class Pty {
 public:
     Pty() {
+        int master = -1;
         int slave = -1;
         char name[256];
-        ::openpty(&m_master, &slave, name, nullptr, nullptr);
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("cannot create a pseudo-terminal");
+        m_master.reset(master);
+        FileDescriptor(slave).close();
         m_path = name;
-        ::close(slave);
     }
-    ~Pty() { closeMaster(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
 
     const std::string& path() const { return m_path; }
+    // Writes the text whole, as the device's end of the line.
     void write(const std::string& text) const {
-        (void)!::write(m_master, text.data(), text.size());
+        if (writeAll(m_master.get(), text) != 0)
+            throw std::runtime_error("cannot write to " + m_path);
     }
-    void closeMaster() {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
+    void closeMaster() { m_master.reset(); }
 
 private:
-    int m_master = -1;
+    FileDescriptor m_master;
     std::string m_path;
 };
 
