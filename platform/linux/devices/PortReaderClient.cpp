@@ -28,7 +28,7 @@ void PortReaderClient::connect() {
     FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!socket)
         throw unreachable(m_path, std::strerror(errno));
-    const timeval timeout{0, timeoutMs * 1000};
+    const timeval timeout{0, static_cast<suseconds_t>(timeoutMs) * 1000};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (retryOnInterrupt([&] {
