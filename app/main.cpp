@@ -50,7 +50,7 @@ int run(QApplication& app) {
     WindowTimer timer2(dispatch, "Timer2_Timer");
     WindowTimer timer3(dispatch, "Timer3_Timer");
     WindowTimer timer4(dispatch, "Timer4_Timer");
-    PortDevice ports(config.value("ports/device"), trace);
+    const auto ports = openPortInput(config.value("ports/device"), trace);
     DriveFileSystem fileSystem(paths);
     const auto printerOutput = openJobSink(config.value("printer/output"));
     JobPrinter printer(*printerOutput, paths, trace);
@@ -68,7 +68,7 @@ int run(QApplication& app) {
         .Timer4 = timer4,
         .screen = screen,
         .app = programFolder,
-        .ports = ports,
+        .ports = *ports,
         .fileSystem = fileSystem,
         .printer = printer,
         .receipts = receipts,

@@ -10,6 +10,9 @@ packages=(
     libcups2-dev libcairo2-dev fonts-liberation
     clang libclang-rt-14-dev # the fuzz preset: clang with libFuzzer and the sanitizers
     cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
+    # the package test: lintian, and the kiosk session nested in Xvfb (cage starts Xwayland),
+    # screenshots and touches; the package's own dependencies come with apt-get install
+    lintian cage xwayland qt6-wayland xvfb grim xdotool adduser libpam-systemd python3
 )
 # npm installs the Flash emulator at build time; a Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null || packages+=(npm)

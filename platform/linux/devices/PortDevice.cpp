@@ -1,6 +1,7 @@
 #include "platform/linux/devices/PortDevice.h"
 
 #include "platform/RuntimeError.h"
+#include "platform/linux/devices/PortReaderClient.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,12 @@ int16_t PortDevice::Inport(int16_t port) {
     }
     m_trace.record("sensor", "read", {{"value", static_cast<int64_t>(byte)}});
     return byte;
+}
+
+std::unique_ptr<PortIO> openPortInput(const std::string& device, Trace& trace) {
+    if (device.starts_with("unix:"))
+        return std::make_unique<PortReaderClient>(device.substr(5), trace);
+    return std::make_unique<PortDevice>(device, trace);
 }
 
 } // namespace orivance

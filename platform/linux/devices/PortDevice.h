@@ -4,6 +4,7 @@
 #include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Trace.h"
 
+#include <memory>
 #include <string>
 
 namespace orivance {
@@ -24,5 +25,9 @@ private:
     Trace& m_trace;
     FileDescriptor m_fd;
 };
+
+// The port input "[ports] device" names: "unix:SOCKET", the port reader orivance-portd on its
+// socket, or the path of a port device or port-space file.
+std::unique_ptr<PortIO> openPortInput(const std::string& device, Trace& trace);
 
 } // namespace orivance

@@ -48,14 +48,25 @@ void WebPlayer::prepareProcess() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The engine's report of its graphics set-up, at every start, is not for the journal.
     QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
-    // The renderer's sandbox cannot start as root; anyone else keeps it.
-    if (::geteuid() == 0)
+    // The renderer's sandbox cannot start as root; anyone else keeps it, whatever the
+    // environment asks for.
+    const bool root = ::geteuid() == 0;
+    if (root)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // No developer tools, whatever the environment asks for.
+    else
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    // No developer tools either.
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --disable-pinch --overscroll-history-navigation=0";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    QByteArrayList flags;
+    for (const QByteArray& flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
+        const bool unsandboxing =
+            flag == "--no-sandbox" || (flag.startsWith("--disable-") && flag.endsWith("-sandbox"));
+        if (!flag.isEmpty() && (root || !unsandboxing))
+            flags << flag;
+    }
+    flags << "--disable-pinch"
+          << "--overscroll-history-navigation=0";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(' '));
 }
 
 WebPlayer::WebPlayer(QWidget& window, const Screen& screen, const LocalPaths& paths,

@@ -2,6 +2,8 @@
 
 #include "platform/RuntimeError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cups/cups.h>
 #include <memory>
 
@@ -19,6 +21,26 @@ struct HttpClose {
 struct DestFree {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
+struct DestInfoFree {
+    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
+};
+
+// The paper for the job: a custom size as long as its longest page, in whole millimetres, where
+// the destination takes one of that size (a roll printer's driver with custom page sizes), named
+// as IPP names it (custom_80x123mm_80x123mm, which CUPS hands a PPD driver as Custom.80x123mm);
+// "" where it does not, and the destination feeds its own roll size.
+std::string mediaFor(http_t* http, cups_dest_t* dest, const PrintJob& job) {
+    double longest = 0;
+    for (const Page& page : job.pages)
+        longest = std::max(longest, page.length);
+    const std::string size = std::to_string(std::lround(ReceiptRoll::pageWidth)) + "x" +
+                             std::to_string(std::lround(std::ceil(longest))) + "mm";
+    const std::string media = "custom_" + size + "_" + size;
+    const std::unique_ptr<cups_dinfo_t, DestInfoFree> info(cupsCopyDestInfo(http, dest));
+    if (!info || !cupsCheckDestSupported(http, dest, info.get(), CUPS_MEDIA, media.c_str()))
+        return "";
+    return media;
+}
 
 } // namespace
 
@@ -46,7 +68,13 @@ std::string CupsSink::submit(const PrintJob& job) {
     const std::string queue = dest->name;
 
     const QByteArray pdf = m_renderer.pdf(job);
-    const int id = cupsCreateJob(http.get(), queue.c_str(), "Orivance receipt", 0, nullptr);
+    cups_option_t* options = nullptr;
+    int optionCount = 0;
+    if (const std::string media = mediaFor(http.get(), dest.get(), job); !media.empty())
+        optionCount = cupsAddOption(CUPS_MEDIA, media.c_str(), optionCount, &options);
+    const int id =
+        cupsCreateJob(http.get(), queue.c_str(), "Orivance receipt", optionCount, options);
+    cupsFreeOptions(optionCount, options);
     if (id == 0)
         throw printerError("printer " + queue + " refused the receipt: " + cupsLastErrorString());
     bool sent = cupsStartDocument(http.get(), queue.c_str(), id, "receipt.pdf", CUPS_FORMAT_PDF,

@@ -105,9 +105,11 @@ void JobPrinter::printText(const std::string& text) {
     const PrinterFonts::Face& current = face();
     // A line that would run past the foot of the page goes on at the top of the next one.
     if (m_y > 0 && m_y + lineHeight() > ReceiptRoll::printableHeight) {
+        closePage();
         m_job->pages.emplace_back();
         m_y = 0;
     }
+    drawnTo(m_y + lineHeight());
     const double width =
         current.metrics.horizontalAdvance(QString::fromStdString(text)) / ReceiptRoll::dotsPerMm;
     m_job->pages.back().ops.emplace_back(TextOp{text, m_font, current.font, QPointF(m_x, m_y),
@@ -137,6 +139,7 @@ void JobPrinter::newLine() {
 void JobPrinter::Line(float x2, float y2) {
     const QPointF to(toMm(x2), toMm(y2));
     page().ops.emplace_back(RuleOp{QPointF(m_x, m_y), to, m_drawWidth});
+    drawnTo(std::max(m_y, to.y()) + m_drawWidth / ReceiptRoll::dotsPerMm / 2);
     m_x = to.x();
     m_y = to.y();
 }
@@ -170,9 +173,20 @@ void JobPrinter::PaintPicture(const Picture& picture, float x1, float y1, float 
     current.ops.emplace_back(PictureOp{
         image, QRectF(shown.x() * ppm, shown.y() * ppm, shown.width() * ppm, shown.height() * ppm),
         placed});
+    drawnTo(placed.bottom());
+}
+
+void JobPrinter::closePage() {
+    // Whole millimetres, so that a custom paper size names it exactly; never shorter than the
+    // marks, never longer than the longest page (marks below that are cut off, as before).
+    m_job->pages.back().length =
+        std::min(std::ceil(m_drawnTo + ReceiptRoll::tearOffMargin), ReceiptRoll::longestPage);
+    m_drawnTo = 0;
 }
 
 void JobPrinter::EndDoc() {
+    if (m_job)
+        closePage();
     std::optional<PrintJob> job = std::exchange(m_job, std::nullopt);
     m_x = m_y = 0;
     if (!job)
@@ -191,7 +205,7 @@ void JobPrinter::EndDoc() {
 }
 
 void JobPrinter::KillDoc() noexcept {
-    m_x = m_y = 0;
+    m_x = m_y = m_drawnTo = 0;
     if (!m_job)
         return;
     m_job.reset();

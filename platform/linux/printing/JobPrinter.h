@@ -7,6 +7,7 @@
 #include "platform/linux/printing/PrintJob.h"
 #include "platform/linux/printing/PrinterFonts.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace orivance {
@@ -72,6 +73,10 @@ private:
     double averageCharWidth() const;
 
     Page& page();
+    // Notes that the current page holds a mark down to y (mm).
+    void drawnTo(double y) { m_drawnTo = std::max(m_drawnTo, y); }
+    // Gives the current page its length, from what it holds.
+    void closePage();
     void printText(const std::string& text);
     void tabTo(int16_t column);
     void nextZone();
@@ -84,8 +89,9 @@ private:
 
     int16_t m_scaleMode = vbTwips;
     PrinterFont m_font{"Arial", 10, false};
-    double m_x = 0; // mm
-    double m_y = 0; // mm
+    double m_x = 0;       // mm
+    double m_y = 0;       // mm
+    double m_drawnTo = 0; // mm: the lowest mark on the current page
     int16_t m_drawWidth = 1;
     int16_t m_printSetting = 0;
     std::optional<PrintJob> m_job;

@@ -21,9 +21,11 @@ constexpr double pointsPerDot = 72.0 / ReceiptRoll::dotsPerInch;
 
 int pageWidthInDots() { return static_cast<int>(std::lround(ReceiptRoll::pageWidth * dotsPerMm)); }
 
-int pageHeightInDots() {
-    return static_cast<int>(std::lround(ReceiptRoll::pageHeight * dotsPerMm));
+int heightInDots(const Page& page) {
+    return static_cast<int>(std::lround(page.length * dotsPerMm));
 }
+
+double inPoints(double mm) { return mm / 25.4 * 72; }
 
 struct CairoFree {
     void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
@@ -87,7 +89,7 @@ void JobRenderer::paintPage(cairo_t* cairo, const Page& page) {
     const double left = std::round(ReceiptRoll::leftMargin * dotsPerMm);
     const double right =
         std::round((ReceiptRoll::leftMargin + ReceiptRoll::printableWidth) * dotsPerMm);
-    cairo_rectangle(cairo, left, 0, right - left, pageHeightInDots());
+    cairo_rectangle(cairo, left, 0, right - left, heightInDots(page));
     cairo_clip(cairo);
     cairo_translate(cairo, ReceiptRoll::leftMargin * dotsPerMm, 0);
     for (const DrawOp& op : page.ops) {
@@ -132,14 +134,15 @@ void JobRenderer::paintPage(cairo_t* cairo, const Page& page) {
 QByteArray JobRenderer::pdf(const PrintJob& job) {
     QByteArray pdf;
     {
-        const Surface surface(
-            cairo_pdf_surface_create_for_stream(appendTo, &pdf, ReceiptRoll::pageWidth / 25.4 * 72,
-                                                ReceiptRoll::pageHeight / 25.4 * 72));
+        const Surface surface(cairo_pdf_surface_create_for_stream(
+            appendTo, &pdf, inPoints(ReceiptRoll::pageWidth), inPoints(ReceiptRoll::longestPage)));
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, "Orivance receipt");
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Orivance Kiosk");
         const Cairo cairo(cairo_create(surface.get()));
         cairo_scale(cairo.get(), pointsPerDot, pointsPerDot);
         for (const Page& page : job.pages) {
+            cairo_pdf_surface_set_size(surface.get(), inPoints(ReceiptRoll::pageWidth),
+                                       inPoints(page.length));
             paintPage(cairo.get(), page);
             cairo_show_page(cairo.get());
         }
@@ -150,9 +153,10 @@ QByteArray JobRenderer::pdf(const PrintJob& job) {
 }
 
 QImage JobRenderer::image(const PrintJob& job) {
-    const int pageHeight = pageHeightInDots();
-    const int pages = std::max<int>(1, static_cast<int>(job.pages.size()));
-    QImage image(pageWidthInDots(), pageHeight * pages, QImage::Format_RGB32);
+    int height = 0;
+    for (const Page& page : job.pages)
+        height += heightInDots(page);
+    QImage image(pageWidthInDots(), std::max(height, 1), QImage::Format_RGB32);
     const int dotsPerMetre = static_cast<int>(std::lround(dotsPerMm * 1000));
     image.setDotsPerMeterX(dotsPerMetre);
     image.setDotsPerMeterY(dotsPerMetre);
@@ -164,7 +168,7 @@ QImage JobRenderer::image(const PrintJob& job) {
         const Cairo cairo(cairo_create(surface.get()));
         for (const Page& page : job.pages) {
             paintPage(cairo.get(), page);
-            cairo_translate(cairo.get(), 0, pageHeight);
+            cairo_translate(cairo.get(), 0, heightInDots(page));
         }
         cairo_surface_finish(surface.get());
         check(cairo_surface_status(surface.get()));

@@ -22,8 +22,8 @@ public:
     JobRenderer(const JobRenderer&) = delete;
     JobRenderer& operator=(const JobRenderer&) = delete;
 
-    // A PDF document with one 80 mm roll page per page of the job; throws RuntimeError when
-    // cairo cannot make it.
+    // A PDF document with one 80 mm wide page of its length per page of the job; throws
+    // RuntimeError when cairo cannot make it.
     QByteArray pdf(const PrintJob& job);
 
     // The pages one below the other on white paper, one pixel a printer dot.

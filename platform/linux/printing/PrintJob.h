@@ -13,13 +13,15 @@
 namespace orivance {
 
 // The receipt roll every job is laid out on: an 80 mm thermal printer's, 203 dots per inch (8 a
-// millimetre) and 576 dots to a line, which make its 72 mm printable width. The page length is the
-// 297 mm roll page its CUPS drivers offer.
+// millimetre) and 576 dots to a line, which make its 72 mm printable width. A page is as long as
+// what it holds plus a tear-off margin, up to the 297 mm roll page its CUPS drivers offer; text
+// that runs past that goes on on a new page.
 namespace ReceiptRoll {
-constexpr double pageWidth = 80;               // mm
-constexpr double pageHeight = 297;             // mm
-constexpr double printableWidth = 72;          // mm, centred on the page
-constexpr double printableHeight = pageHeight; // no margins at head or foot
+constexpr double pageWidth = 80;                // mm
+constexpr double longestPage = 297;             // mm
+constexpr double printableWidth = 72;           // mm, centred on the page
+constexpr double printableHeight = longestPage; // no margins at head or foot
+constexpr double tearOffMargin = 5;             // mm of blank paper below the lowest mark
 constexpr double leftMargin = (pageWidth - printableWidth) / 2;
 constexpr int dotsPerInch = 203;
 constexpr double dotsPerMm = dotsPerInch / 25.4;
@@ -64,6 +66,7 @@ using DrawOp = std::variant<TextOp, RuleOp, PictureOp>;
 
 struct Page {
     std::vector<DrawOp> ops;
+    double length = ReceiptRoll::longestPage; // mm
 };
 
 // What one EndDoc hands on: its pages in print order.

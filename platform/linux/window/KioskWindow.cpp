@@ -34,16 +34,13 @@ KioskWindow::KioskWindow(Mode mode, Trace& trace) : m_mode(mode), m_trace(trace)
     if (m_mode == Mode::FullScreen) {
         m_widget.setWindowFlag(Qt::FramelessWindowHint);
         // Over everything the web engine draws, too.
-        QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+        m_blankCursor.emplace();
     } else {
         m_widget.setFixedSize(framedSize);
     }
 }
 
-KioskWindow::~KioskWindow() {
-    if (m_mode == Mode::FullScreen)
-        QGuiApplication::restoreOverrideCursor();
-}
+KioskWindow::~KioskWindow() = default;
 
 void KioskWindow::Unload() {
     m_trace.record("window", "unload");

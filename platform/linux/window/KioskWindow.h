@@ -2,11 +2,13 @@
 
 #include "platform/Window.h"
 #include "platform/linux/core/Trace.h"
+#include "platform/linux/window/BlankCursor.h"
 #include "platform/linux/window/IdleInhibitor.h"
 
 #include <QSize>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 namespace orivance {
@@ -43,6 +45,7 @@ private:
     Trace& m_trace;
     QWidget m_widget;
     IdleInhibitor m_idleInhibitor;
+    std::optional<BlankCursor> m_blankCursor; // in full-screen mode
 };
 
 } // namespace orivance

@@ -9,6 +9,8 @@
 
 #include <QFontInfo>
 
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace orivance {
@@ -214,6 +216,60 @@ TEST(JobPrinter, TextPastTheFootOfThePageGoesOnAtTheTopOfTheNext) {
     p.printer.EndDoc();
     EXPECT_EQ(p.sink.jobs().at(1).pages.size(), 2u);
     EXPECT_EQ(std::get<TextOp>(p.sink.jobs().at(1).pages[1].ops.at(0)).origin.y(), 0);
+}
+
+// A roll printer feeds as much paper as the page is long: the lowest mark, whole millimetres
+// and a 5 mm tear-off margin, never less than what was drawn and never past the longest page.
+TEST(JobPrinter, APageIsAsLongAsItsLowestMarkPlusATearOffMargin) {
+    Printer probe;
+    probe.printer.Print({"line"});
+    const double line = probe.printer.CurrentY();
+    struct Case {
+        std::string name;
+        std::function<void(JobPrinter&)> draw;
+        double lowestMark; // mm
+    };
+    for (const Case& c :
+         std::vector<Case>{{"one line", [](JobPrinter& p) { p.Print({"line"}); }, line},
+                           {"blank lines only", [](JobPrinter& p) { p.Print(); }, 0},
+                           {"a line below the text",
+                            [](JobPrinter& p) {
+                                p.Print({"line"});
+                                p.DrawWidth(8);
+                                p.CurrentY(100);
+                                p.Line(50, 120);
+                            },
+                            120 + 0.5},
+                           {"the pen moved down after the last mark",
+                            [](JobPrinter& p) {
+                                p.Print({"line"});
+                                p.CurrentY(200);
+                            },
+                            line},
+                           {"a mark below the longest page",
+                            [](JobPrinter& p) {
+                                p.CurrentY(290);
+                                p.Line(10, 400);
+                            },
+                            297}}) {
+        SCOPED_TRACE(c.name);
+        Printer p;
+        c.draw(p.printer);
+        p.printer.EndDoc();
+        const double length = p.sink.jobs().at(0).pages.at(0).length;
+        EXPECT_EQ(length, std::min(std::ceil(c.lowestMark + 5), 297.0));
+        EXPECT_GE(length, std::min(c.lowestMark, 297.0));
+    }
+
+    // A receipt past the longest page: a full page, then one as long as what is left.
+    Printer p;
+    for (int row = 0; row < static_cast<int>(297 / line) + 2; ++row)
+        p.printer.Print({"line"});
+    p.printer.EndDoc();
+    const PrintJob& job = p.sink.jobs().at(0);
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.pages[0].length, 297);
+    EXPECT_EQ(job.pages[1].length, std::ceil(2 * line + 5));
 }
 
 TEST(JobPrinter, LineRunsFromThePositionAndEndsThere) {

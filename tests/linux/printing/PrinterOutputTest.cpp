@@ -174,7 +174,7 @@ TEST(JobRenderer, ClipsEveryPageToThePrintableArea) {
     ASSERT_EQ(image.width(), 639); // 80 mm at 203 dots an inch; the printable dots are 32 to 606
     const auto inkIn = [&](int left, int right) {
         int ink = 0;
-        for (int y = 0; y < 200; ++y)
+        for (int y = 0; y < image.height(); ++y)
             for (int x = left; x < right; ++x)
                 ink += qGray(image.pixel(x, y)) < 128;
         return ink;
@@ -239,6 +239,47 @@ TEST(BarCode, ScansAsFileAndOnThePrintedCoupon) {
     EXPECT_EQ(scan(coupon), "5012345678");
 }
 
+// Each receipt comes out as long as it is, with the tear-off margin below its last ink, in the
+// picture and in the PDF alike.
+TEST(JobRenderer, EveryReceiptEndsATearOffMarginBelowItsInk) {
+    Trace trace("");
+    MemorySink sink;
+    const LocalPaths paths({});
+    JobPrinter printer(sink, paths, trace);
+    printer.ScaleMode(PrinterDevice::vbMillimeters);
+    ProgramFolder app;
+    ReceiptPrinter receipts(printer, app, {"www.orivance.example", "portal.html"});
+    for (const std::string code : {"1", "2", "3", "4", "5", "0"}) {
+        SCOPED_TRACE("code " + code);
+        receipts.PrintReceipt(code);
+        const PrintJob& job = sink.jobs().back();
+        ASSERT_EQ(job.pages.size(), 1u);
+        const double length = job.pages[0].length;
+        const QImage image = JobRenderer().image(job);
+        EXPECT_EQ(image.height(), std::lround(length * ReceiptRoll::dotsPerMm));
+        int lowestInk = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    lowestInk = y;
+        ASSERT_GE(lowestInk, 0);
+        const double blankBelow = (image.height() - 1 - lowestInk) / ReceiptRoll::dotsPerMm;
+        EXPECT_GE(blankBelow, 5) << "the tear-off margin";
+        EXPECT_LT(blankBelow, 12) << "no more than a line's descent and leading besides";
+
+        // The PDF page is as long: 80 mm by the page's length, in points.
+        const std::string pdf = JobRenderer().pdf(job).toStdString();
+        const auto box = pdf.find("/MediaBox [ 0 0 ");
+        ASSERT_NE(box, std::string::npos);
+        const std::string found = pdf.substr(box, pdf.find(']', box) - box + 1);
+        double width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(found.c_str(), "/MediaBox [ 0 0 %lf %lf ]", &width, &height), 2)
+            << found;
+        EXPECT_NEAR(width, 80 / 25.4 * 72, 0.01);
+        EXPECT_NEAR(height, length / 25.4 * 72, 0.01) << found;
+    }
+}
+
 TEST(ReceiptTool, WritesOneReceiptRequestAsPdfAndPng) {
     const QString tool = QString::fromStdString(ProgramFolder().Path() + "/orivance-receipt");
     TempFolder folder;
@@ -253,7 +294,9 @@ TEST(ReceiptTool, WritesOneReceiptRequestAsPdfAndPng) {
     ASSERT_EQ(run({"4", "--pdf", pdf, "--png", png}), 0);
     EXPECT_TRUE(folder.read("card.pdf").starts_with("%PDF-"));
     const QImage image(png);
-    EXPECT_EQ(image.size(), QSize(639, 2374)) << "one 80 x 297 mm page";
+    EXPECT_EQ(image.width(), 639) << "80 mm";
+    EXPECT_GT(image.height(), 800) << "the whole card";
+    EXPECT_LT(image.height(), 2374) << "shorter than a 297 mm page";
     EXPECT_EQ(run({"", "--pdf", pdf}), 0) << "an empty code prints the error receipt";
     EXPECT_EQ(run({"4"}), 2) << "no --pdf";
     EXPECT_EQ(run({"4", "--pdf"}), 2);
