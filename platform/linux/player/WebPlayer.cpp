@@ -133,13 +133,28 @@ void WebPlayer::Movie(const std::string& path) {
         const auto local = m_paths.resolve(path);
         if (!local)
             throw MovieError("no local folder for " + path);
-        m_package = std::make_unique<MoviePackage>(*local);
+        m_package = open(*local);
     } catch (const MovieError& error) {
         logLine(std::string("movie: ") + error.what() + "; the screen stays black");
         showBlack();
         return;
     }
     showPackage();
+}
+
+std::unique_ptr<MoviePackage> WebPlayer::open(const std::filesystem::path& local) {
+    const std::filesystem::path deployed = m_deployed ? m_deployed->choose(local) : local;
+    if (deployed != local) {
+        try {
+            auto package = std::make_unique<MoviePackage>(deployed);
+            m_trace.record("player", "deployed", {{"file", deployed.string()}});
+            return package;
+        } catch (const MovieError& error) {
+            // It was checked when it came; the program folder's copy is still there to show.
+            logLine(std::string("movie: deployed ") + error.what() + "; showing " + local.string());
+        }
+    }
+    return std::make_unique<MoviePackage>(local);
 }
 
 void WebPlayer::showPackage() {
