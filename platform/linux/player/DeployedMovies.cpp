@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
+#include <zip.h>
+#include <zlib.h>
 
 namespace orivance {
 
@@ -83,6 +86,44 @@ private:
     fs::path m_path;
 };
 
+// The player reads entries as it needs them and would only then find damage; a deployment is
+// read whole first. Every entry must agree with its directory record and its CRC.
+std::string damageIn(const fs::path& file) {
+    constexpr zip_uint64_t maxUnpacked = zip_uint64_t{1} << 30;
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive)
+        return "an inconsistent zip archive";
+    std::string damage;
+    zip_uint64_t unpacked = 0;
+    std::vector<char> buffer(1 << 16);
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < entries && damage.empty(); ++i) {
+        zip_stat_t stat;
+        zip_file_t* entry =
+            zip_stat_index(archive, i, 0, &stat) == 0 ? zip_fopen_index(archive, i, 0) : nullptr;
+        if (!entry) {
+            damage = "an entry that cannot be opened";
+            break;
+        }
+        uLong crc = crc32(0, nullptr, 0);
+        zip_int64_t got;
+        while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+            unpacked += static_cast<zip_uint64_t>(got);
+            if (unpacked > maxUnpacked) {
+                damage = "more than 1 GiB unpacked";
+                break;
+            }
+        }
+        zip_fclose(entry);
+        if (damage.empty() && (got < 0 || ((stat.valid & ZIP_STAT_CRC) && crc != stat.crc)))
+            damage = std::string("a damaged entry ") + stat.name;
+    }
+    zip_discard(archive);
+    return damage;
+}
+
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 } // namespace
@@ -125,8 +166,8 @@ DeployedMovies::Result DeployedMovies::store(const std::string& name,
     if (!isFlashMovie(content)) {
         try {
             const MoviePackage package(pending.path());
-            if (!package.read("index.html"))
-                return {false, {}, "index.html cannot be read from the package"};
+            if (const std::string damage = damageIn(pending.path()); !damage.empty())
+                return {false, {}, "a movie package with " + damage};
         } catch (const MovieError&) {
             return {false, {}, "neither a movie package with index.html nor a Flash movie"};
         }

@@ -1,0 +1,371 @@
+// The fleet link of the whole program against a real Mosquitto of the test's own, with the
+// documented password and ACL set-up: status, last will, events, deployments, a broker that goes
+// away and comes back, and what a kiosk account may not do.
+
+#include "tests/linux/support/KioskProcess.h"
+#include "tests/linux/support/MqttProbe.h"
+#include "tests/linux/support/PackageWriter.h"
+#include "tests/linux/support/PrivateMosquitto.h"
+#include "tests/linux/support/Pty.h"
+#include "tests/linux/support/TempFolder.h"
+#include "tools/DemoCards.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <regex>
+#include <string>
+
+namespace orivance {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path builtProgramFolder = KIOSK_PROGRAM_FOLDER;
+
+// A town movie that says which it is at every load (the kiosk hands each load the music code)
+// and prints receipt 1 for every code the kiosk hands it.
+std::string townPage(const std::string& marker) {
+    return R"(<!doctype html><script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'musiccode') kiosk.fscommand('shown', ')" +
+           marker + R"(');
+        if (e.detail.name === 'receive') kiosk.fscommand('printcode', '1');
+      });
+    </script>)";
+}
+
+std::string packageBytes(const TempFolder& folder, const std::string& marker) {
+    const fs::path file = folder.path() / ("package-" + marker);
+    writePackage(file, {{"index.html", townPage(marker)}});
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string sha256(const std::string& content) {
+    return QCryptographicHash::hash(QByteArrayView(content.data(), qsizetype(content.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+const std::map<std::string, std::string> accounts{
+    {"k1", "k1-secret"}, {"k2", "k2-secret"}, {"operator", "operator-secret"}};
+
+// One kiosk "k1" with simulated devices, its own program folder (town movie "program") and the
+// fleet link to the test's broker.
+struct FleetKiosk {
+    PrivateMosquitto& broker;
+    TempFolder folder;
+    Pty com1;
+    Pty msr;
+    fs::path program = folder.path() / "program";
+    fs::path movies = folder.path() / "movies";
+    QProcess process;
+
+    explicit FleetKiosk(PrivateMosquitto& broker_) : broker(broker_) {
+        std::string ports(65536, '\0');
+        ports[0x8048] = static_cast<char>(143);
+        folder.write("ports", ports);
+        fs::create_directories(folder.path() / "receipts");
+        const fs::path password = folder.write("k1.password", "k1-secret\n");
+        fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directories(program);
+        fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+        writePackage(program / "ORtown.swf", {{"index.html", townPage("program")}});
+        folder.write("kiosk.conf", "[serial]\nCOM1=" + com1.path() + "\n[msr]\nMSR1=serial:" +
+                                       msr.path() + "\n[ports]\ndevice=" + path("ports") +
+                                       "\n[printer]\noutput=pdf:" + path("receipts") +
+                                       "\n[diagnostics]\ntrace=" + path("trace.jsonl") +
+                                       "\n[fleet]\nbroker=" + broker.url() +
+                                       "\nid=k1\nusername=k1\npassword_file=" + password.string() +
+                                       "\nmovies=" + movies.string() + "\n");
+    }
+    ~FleetKiosk() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(20000);
+        }
+    }
+
+    std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+    std::string trace() const { return folder.read("trace.jsonl"); }
+
+    void start() { startKiosk(process, program, folder.path() / "kiosk.conf"); }
+    void stop() {
+        process.terminate();
+        ASSERT_TRUE(process.waitForFinished(20000));
+    }
+
+    // Waits until the trace, from `from` on, matches; false after twenty seconds.
+    bool waitForTrace(const std::regex& pattern, size_t from = 0) const {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (true) {
+            const std::string text = trace();
+            if (text.size() > from && std::regex_search(text.substr(from), pattern))
+                return true;
+            if (elapsed.elapsed() > 20000)
+                return false;
+            QThread::msleep(20);
+        }
+    }
+
+    void setSensor(int value) const {
+        std::fstream ports(path("ports"), std::ios::in | std::ios::out | std::ios::binary);
+        ports.seekp(0x8048);
+        ports.put(static_cast<char>(value));
+    }
+
+    // The visitor leaves and another comes: the town movie is loaded again. True when it shows
+    // the movie with this marker.
+    bool reloadTownShows(const std::string& marker) const {
+        const size_t from = trace().size();
+        setSensor(175);
+        if (!waitForTrace(std::regex(R"("op":"read","value":175)"), from))
+            return false;
+        setSensor(143);
+        return waitForTrace(std::regex(R"("command":"shown","args":")" + marker + "\""), from);
+    }
+
+    size_t receipts() const {
+        const auto files = fs::directory_iterator(folder.path() / "receipts");
+        return static_cast<size_t>(std::distance(fs::begin(files), fs::end(files)));
+    }
+};
+
+bool isStatus(const MqttProbe::Message& message, const std::string& state) {
+    return message.topic == "orivance/kiosks/k1/status" &&
+           message.json()["state"].toString().toStdString() == state;
+}
+
+auto eventOfType(const std::string& type) {
+    return [type](const MqttProbe::Message& message) {
+        return message.topic == "orivance/kiosks/k1/events" &&
+               message.json()["type"].toString().toStdString() == type;
+    };
+}
+
+MqttProbe operatorProbe(const PrivateMosquitto& broker) {
+    return MqttProbe(broker.port(), "operator", "operator-secret",
+                     {"orivance/kiosks/+/status", "orivance/kiosks/+/events"});
+}
+
+TEST(Fleet, StatusIsOnlineAndTheLastWillSaysOfflineWhenTheKioskIsKilled) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe watcher(broker.port(), "operator", "operator-secret", {"orivance/kiosks/+/status"});
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    const auto online = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); });
+    ASSERT_TRUE(online);
+    const QJsonObject status = online->json();
+    EXPECT_EQ(status["movie"].toString(), "ORtown.swf");
+    EXPECT_TRUE(status["receipts"].isObject());
+    EXPECT_FALSE(status["started"].toString().isEmpty());
+
+    // A newcomer gets the retained status.
+    MqttProbe late(broker.port(), "operator", "operator-secret", {"orivance/kiosks/k1/status"});
+    const auto retained = late.waitFor([](const auto& m) { return m.retained; });
+    ASSERT_TRUE(retained);
+    EXPECT_EQ(retained->json()["state"].toString(), "online");
+
+    const size_t before = watcher.count();
+    kiosk.process.kill();
+    kiosk.process.waitForFinished();
+    const auto offline =
+        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, before);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->payload, R"({"state":"offline"})");
+}
+
+TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+
+    kiosk.com1.write("11");
+    const auto receipt = watcher.waitFor(eventOfType("receipt"));
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->json()["code"].toString(), "1");
+    EXPECT_TRUE(receipt->json()["ok"].toBool());
+    const auto serial = watcher.waitFor(eventOfType("serial"));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->json()["code"].toString(), "11");
+
+    kiosk.msr.write(std::string(DemoCards::card1Swipe) + "\r");
+    const auto first = watcher.waitFor(eventOfType("card"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->json(),
+              (QJsonObject{{"type", "card"}, {"accepted", true}, {"time", first->json()["time"]}}));
+    const size_t afterFirst = watcher.count();
+    kiosk.msr.write(std::string(DemoCards::card2Swipe) + "\r");
+    const auto second = watcher.waitFor(eventOfType("card"), 20s, afterFirst);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->json()["accepted"].toBool());
+    // The status counts the receipts (it is held back to one a second).
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) {
+        return isStatus(m, "online") && m.json()["receipts"].toObject()["1"].toInt() >= 2;
+    }));
+
+    for (const auto& message : watcher.messages()) {
+        QString text = QString::fromStdString(message.payload).toUpper();
+        for (const char* secret : {DemoCards::card1Account, DemoCards::card2Account, "MARSH",
+                                   "JOEL", "FINCH", "NORA", "4012", "5500", "=2912"})
+            EXPECT_FALSE(text.contains(secret)) << message.payload;
+    }
+}
+
+TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe operatorSide = operatorProbe(broker);
+    ASSERT_TRUE(operatorSide.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+
+    const std::string movie = packageBytes(kiosk.folder, "deployed");
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf", movie));
+    const auto answer = operatorSide.waitFor(eventOfType("deploy"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->json()["file"].toString(), "ORtown.swf");
+    EXPECT_TRUE(answer->json()["ok"].toBool()) << answer->payload;
+    EXPECT_EQ(answer->json()["sha256"].toString().toStdString(), sha256(movie));
+    // The program folder keeps its own movie; the deployed one is beside it.
+    EXPECT_NE(kiosk.folder.read("program/ORtown.swf"), movie);
+    EXPECT_EQ(kiosk.folder.read("movies/ORtown.swf"), movie);
+
+    EXPECT_TRUE(kiosk.reloadTownShows("deployed")) << kiosk.trace();
+    kiosk.stop();
+    const size_t from = kiosk.trace().size();
+    kiosk.start();
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
+}
+
+TEST(Fleet, RefusedDeploymentsChangeNothing) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe operatorSide = operatorProbe(broker);
+    ASSERT_TRUE(operatorSide.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+
+    std::mt19937 random(14);
+    std::string noise(100000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string oversized = packageBytes(kiosk.folder, "oversized");
+    oversized.resize(64 * 1024 * 1024 + 1, '\0');
+    const struct {
+        const char* what;
+        std::string file;
+        std::string content;
+    } refusals[] = {
+        {"random bytes", "ORtown.swf", noise},
+        {"over 64 MiB", "ORtown.swf", oversized},
+        {"an unknown name", "other.swf", packageBytes(kiosk.folder, "other")},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const size_t from = operatorSide.count();
+        ASSERT_TRUE(
+            operatorSide.publish("orivance/kiosks/k1/deploy/" + refusal.file, refusal.content));
+        const auto answer = operatorSide.waitFor(eventOfType("deploy"), 30s, from);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->json()["file"].toString().toStdString(), refusal.file);
+        EXPECT_FALSE(answer->json()["ok"].toBool());
+        EXPECT_FALSE(answer->json()["reason"].toString().isEmpty()) << answer->payload;
+    }
+    EXPECT_FALSE(fs::exists(kiosk.movies / "ORtown.swf"));
+    EXPECT_FALSE(fs::exists(kiosk.movies / "other.swf"));
+    EXPECT_TRUE(kiosk.reloadTownShows("program")) << kiosk.trace();
+}
+
+TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    kiosk.start();
+    {
+        MqttProbe watcher = operatorProbe(broker);
+        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+        ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+    }
+    broker.stop();
+
+    // Meanwhile: a receipt printed and the movie switched, as without a fleet.
+    kiosk.com1.write("11");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kiosk.receipts() < 1 && elapsed.elapsed() < 20000)
+        QThread::msleep(20);
+    EXPECT_EQ(kiosk.receipts(), 1u);
+    EXPECT_TRUE(kiosk.reloadTownShows("program"));
+
+    broker.start(); // no persistence: the broker has forgotten the retained status
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
+    ASSERT_TRUE(status) << "the kiosk did not come back";
+    EXPECT_EQ(status->json()["receipts"].toObject()["1"].toInt(), 1);
+    // The events of the outage follow, in order.
+    const auto receipt = watcher.waitFor(eventOfType("receipt"));
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(watcher.waitFor(eventOfType("movie")));
+
+    // And it goes on working with the broker back.
+    kiosk.com1.write("12");
+    const size_t from = watcher.count();
+    EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
+}
+
+TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
+    PrivateMosquitto broker(accounts);
+    MqttProbe operatorSide = operatorProbe(broker);
+    MqttProbe k1(broker.port(), "k1", "k1-secret", {"orivance/kiosks/k1/deploy/#"});
+    MqttProbe k2(broker.port(), "k2", "k2-secret",
+                 {"orivance/kiosks/k1/deploy/#", "orivance/kiosks/+/status"});
+    ASSERT_TRUE(operatorSide.waitConnected());
+    ASSERT_TRUE(k1.waitConnected());
+    ASSERT_TRUE(k2.waitConnected());
+
+    // k2 tries to speak for k1 and to deploy to k1; then it speaks for itself, which arrives.
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/status", R"({"state":"online"})", true));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/events", R"({"type":"receipt"})"));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/deploy/ORtown.swf", "FWS-by-k2"));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k2/status", R"({"state":"online"})", true));
+    ASSERT_TRUE(
+        operatorSide.waitFor([](const auto& m) { return m.topic == "orivance/kiosks/k2/status"; }));
+    // The operator's deployment reaches k1, and k1 got nothing before it.
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf", "FWS-by-operator"));
+    const auto deployed = k1.waitFor([](const auto&) { return true; });
+    ASSERT_TRUE(deployed);
+    EXPECT_EQ(deployed->payload, "FWS-by-operator");
+
+    for (const auto& message : operatorSide.messages())
+        EXPECT_TRUE(message.topic.starts_with("orivance/kiosks/k2/")) << message.topic;
+    // Nor may k2 read k1's deployments or any other kiosk's status (its own, it may not read).
+    for (const auto& message : k2.messages())
+        ADD_FAILURE() << "k2 read " << message.topic;
+    // And a kiosk may not deploy to itself.
+    ASSERT_TRUE(k1.publish("orivance/kiosks/k1/deploy/intro.swf", "FWS-by-k1"));
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/intro.swf", "FWS-marker"));
+    const auto next = k1.waitFor([](const auto& m) { return m.payload != "FWS-by-operator"; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload, "FWS-marker");
+}
+
+} // namespace
+
+} // namespace orivance
