@@ -330,6 +330,53 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
 }
 
+// Runs orivance-fleet with a configuration file; its output and exit code.
+std::pair<std::string, int> runFleetTool(const fs::path& config, const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QString::fromStdString((builtProgramFolder / "orivance-fleet").string()),
+               QStringList{"--config", QString::fromStdString(config.string())} + arguments);
+    tool.waitForFinished(60000);
+    return {tool.readAll().toStdString(), tool.exitCode()};
+}
+
+TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    const fs::path password = kiosk.folder.write("operator.password", "operator-secret\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path config =
+        kiosk.folder.write("orivance-fleet.conf",
+                           "broker=" + broker.url() +
+                               "\nusername=operator\npassword_file=" + password.string() + "\n");
+    MqttProbe watcher = operatorProbe(broker);
+    kiosk.start();
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) {
+        return isStatus(m, "online") && m.json()["sensor"].toString() == "ok";
+    }));
+
+    const auto [list, listed] = runFleetTool(config, {"status"});
+    EXPECT_EQ(listed, 0) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex(R"(\nk1 +online +ORtown\.swf +visitor=yes .*)"
+                                                   R"(sensor=ok .* 0 0 0 0 0 0 +20\d\d-)")))
+        << list;
+
+    const fs::path movie = kiosk.folder.path() / "ORtown.swf";
+    writePackage(movie, {{"index.html", townPage("by-tool")}});
+    const auto [deployed, ok] = runFleetTool(config, {"deploy", "all", movie.c_str()});
+    EXPECT_EQ(ok, 0) << deployed;
+    EXPECT_NE(deployed.find("k1: ok"), std::string::npos) << deployed;
+    EXPECT_TRUE(kiosk.reloadTownShows("by-tool"));
+
+    fs::remove(movie);
+    kiosk.folder.write("ORtown.swf", "not a movie");
+    const auto [refused, failed] = runFleetTool(config, {"deploy", "k1", movie.c_str()});
+    EXPECT_EQ(failed, 1) << refused;
+    EXPECT_NE(refused.find("k1: refused: "), std::string::npos) << refused;
+    const auto [misnamed, usage] = runFleetTool(config, {"deploy", "k1", password.c_str()});
+    EXPECT_EQ(usage, 2) << misnamed;
+}
+
 TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
     PrivateMosquitto broker(accounts);
     MqttProbe operatorSide = operatorProbe(broker);
