@@ -9,8 +9,8 @@ packages=(
     qt6-webengine-dev qt6-webchannel-dev libzip-dev dbus-daemon # dbus-daemon: the idle inhibitor's test
     libcups2-dev libcairo2-dev fonts-liberation
     cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
-    libmosquitto-dev mosquitto zlib1g-dev # the fleet link (zlib: checking deployed movies); the
-    # fleet tests start a private broker
+    libmosquitto-dev mosquitto zlib1g-dev openssl # the fleet link (zlib: checking deployed movies);
+    # the fleet tests start a private broker, with TLS certificates of their own
 )
 
 missing=()

@@ -58,10 +58,10 @@ std::string sha256(const std::string& content) {
 }
 
 const std::map<std::string, std::string> accounts{
-    {"k1", "k1-secret"}, {"k2", "k2-secret"}, {"operator", "operator-secret"}};
+    {"k1", "k1-secret"}, {"k2", "k2-secret"}, {"k3", "k3-secret"}, {"operator", "operator-secret"}};
 
-// One kiosk "k1" with simulated devices, its own program folder (town movie "program") and the
-// fleet link to the test's broker.
+// One kiosk ("k1" unless told) with simulated devices, its own program folder (town movie
+// "program") and the fleet link to the test's broker (or another of its listeners).
 struct FleetKiosk {
     PrivateMosquitto& broker;
     TempFolder folder;
@@ -71,23 +71,25 @@ struct FleetKiosk {
     fs::path movies = folder.path() / "movies";
     QProcess process;
 
-    explicit FleetKiosk(PrivateMosquitto& broker_) : broker(broker_) {
+    explicit FleetKiosk(PrivateMosquitto& broker_, const std::string& id = "k1",
+                        const std::string& url = "", const std::string& moreFleet = "")
+        : broker(broker_) {
         std::string ports(65536, '\0');
         ports[0x8048] = static_cast<char>(143);
         folder.write("ports", ports);
         fs::create_directories(folder.path() / "receipts");
-        const fs::path password = folder.write("k1.password", "k1-secret\n");
+        const fs::path password = folder.write("password", accounts.at(id) + "\n");
         fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(program);
         fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
         writePackage(program / "ORtown.swf", {{"index.html", townPage("program")}});
-        folder.write("kiosk.conf", "[serial]\nCOM1=" + com1.path() + "\n[msr]\nMSR1=serial:" +
-                                       msr.path() + "\n[ports]\ndevice=" + path("ports") +
-                                       "\n[printer]\noutput=pdf:" + path("receipts") +
-                                       "\n[diagnostics]\ntrace=" + path("trace.jsonl") +
-                                       "\n[fleet]\nbroker=" + broker.url() +
-                                       "\nid=k1\nusername=k1\npassword_file=" + password.string() +
-                                       "\nmovies=" + movies.string() + "\n");
+        folder.write("kiosk.conf",
+                     "[serial]\nCOM1=" + com1.path() + "\n[msr]\nMSR1=serial:" + msr.path() +
+                         "\n[ports]\ndevice=" + path("ports") + "\n[printer]\noutput=pdf:" +
+                         path("receipts") + "\n[diagnostics]\ntrace=" + path("trace.jsonl") +
+                         "\n[fleet]\nbroker=" + (url.empty() ? broker.url() : url) + "\nid=" + id +
+                         "\nusername=" + id + "\npassword_file=" + password.string() +
+                         "\nmovies=" + movies.string() + "\n" + moreFleet);
     }
     ~FleetKiosk() {
         if (process.state() != QProcess::NotRunning) {
@@ -248,7 +250,13 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     EXPECT_EQ(kiosk.folder.read("movies/ORtown.swf"), movie);
 
     EXPECT_TRUE(kiosk.reloadTownShows("deployed")) << kiosk.trace();
+    // An orderly end says offline itself (the last will has no "changed").
+    const size_t beforeStop = operatorSide.count();
     kiosk.stop();
+    const auto offline =
+        operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, beforeStop);
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->json().contains("changed")) << offline->payload;
     const size_t from = kiosk.trace().size();
     kiosk.start();
     EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
@@ -328,6 +336,66 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     kiosk.com1.write("12");
     const size_t from = watcher.count();
     EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
+}
+
+// A site CA and broker certificates signed by it, made with openssl.
+struct Certificates {
+    TempFolder folder;
+
+    void run(const QStringList& arguments) const {
+        QProcess openssl;
+        openssl.setWorkingDirectory(QString::fromStdString(folder.path().string()));
+        openssl.start("openssl", arguments);
+        ASSERT_TRUE(openssl.waitForFinished(30000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    }
+    void makeCa(const QString& name) const {
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+             "-keyout", name + ".key", "-out", name + ".crt"});
+    }
+    // A broker certificate for the subject alternative name given, signed by the CA.
+    void makeBroker(const QString& name, const QString& altName) const {
+        run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=broker", "-keyout",
+             name + ".key", "-out", name + ".csr"});
+        folder.write(name.toStdString() + ".ext", "subjectAltName=" + altName.toStdString());
+        run({"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".crt"});
+    }
+    std::string file(const std::string& name) const { return (folder.path() / name).string(); }
+    std::string listener(int port, const std::string& name) const {
+        return "listener " + std::to_string(port) + " 127.0.0.1\ncertfile " + file(name + ".crt") +
+               "\nkeyfile " + file(name + ".key") + "\n";
+    }
+};
+
+TEST(Fleet, OverTlsTheBrokersCertificateAndNameAreChecked) {
+    Certificates certificates;
+    certificates.makeCa("ca");
+    certificates.makeCa("other-ca");
+    certificates.makeBroker("named", "IP:127.0.0.1");
+    certificates.makeBroker("misnamed", "DNS:other.example");
+    const int tls = PrivateMosquitto::freePort();
+    const int misnamedTls = PrivateMosquitto::freePort();
+    PrivateMosquitto broker(accounts, certificates.listener(tls, "named") +
+                                          certificates.listener(misnamedTls, "misnamed"));
+    MqttProbe watcher(broker.port(), "operator", "operator-secret", {"orivance/kiosks/+/status"});
+    ASSERT_TRUE(watcher.waitConnected());
+
+    const auto url = [](int port) { return "mqtts://127.0.0.1:" + std::to_string(port); };
+    FleetKiosk good(broker, "k1", url(tls), "ca_file=" + certificates.file("ca.crt") + "\n");
+    FleetKiosk wrongCa(broker, "k2", url(tls),
+                       "ca_file=" + certificates.file("other-ca.crt") + "\n");
+    FleetKiosk wrongName(broker, "k3", url(misnamedTls),
+                         "ca_file=" + certificates.file("ca.crt") + "\n");
+    good.start();
+    wrongCa.start();
+    wrongName.start();
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    // The others have tried by now (they started together) and keep trying in vain.
+    ASSERT_TRUE(wrongName.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+    QThread::sleep(2);
+    for (const auto& message : watcher.messages())
+        EXPECT_EQ(message.topic, "orivance/kiosks/k1/status");
 }
 
 // Runs orivance-fleet with a configuration file; its output and exit code.

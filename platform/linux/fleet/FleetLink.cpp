@@ -107,16 +107,16 @@ FleetLink::~FleetLink() {
 }
 
 void FleetLink::connectionChanged(bool connected, const std::string& why) {
-    if (connected == m_connected) {
-        if (!connected && !why.empty())
-            logLine("fleet: broker refused the connection: " + why);
-        return;
-    }
-    m_connected = connected;
     if (!connected) {
-        logLine("fleet: broker lost (" + why + "); retrying, the kiosk goes on");
+        // Once for each new reason, not at every retry.
+        if (why != m_failure)
+            logLine("fleet: no broker (" + why + "); retrying, the kiosk goes on");
+        m_failure = why;
+        m_connected = false;
         return;
     }
+    m_failure.clear();
+    m_connected = true;
     logLine("fleet: connected; status and events to " + m_topic);
     publishStatus();
     flush();

@@ -56,6 +56,7 @@ private:
     std::chrono::steady_clock::time_point m_lastStatus{};
     std::string m_changed;    // when the status last changed
     bool m_connected = false; // as the event thread has heard
+    std::string m_failure;    // why the broker was last not reached, as logged
     MqttClient m_client;      // last: it goes first, and with it its thread
 };
 

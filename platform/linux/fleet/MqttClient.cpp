@@ -1,6 +1,8 @@
 #include "platform/linux/fleet/MqttClient.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mosquitto.h>
 #include <stdexcept>
 
@@ -93,6 +95,7 @@ void MqttClient::start() {
 }
 
 void MqttClient::connected(int code) {
+    m_answered = true;
     if (code != 0) {
         if (on_connection)
             on_connection(false, mosquitto_connack_string(code));
@@ -118,13 +121,21 @@ void MqttClient::run() {
         const int rc =
             first ? mosquitto_connect_async(m_mosq, m_host.c_str(), m_port, keepAliveSeconds)
                   : mosquitto_reconnect_async(m_mosq);
+        const int lookup = errno;
         first = false;
         m_wasAccepted = false;
+        m_answered = false;
+        int ended = rc;
         if (rc == MOSQ_ERR_SUCCESS) {
-            while (!m_stopping && mosquitto_loop(m_mosq, 1000, 1) == MOSQ_ERR_SUCCESS) {
+            while (!m_stopping && (ended = mosquitto_loop(m_mosq, 1000, 1)) == MOSQ_ERR_SUCCESS) {
             }
         }
         lost();
+        // Why the broker was not reached: unreachable, a TLS failure (a wrong CA or name), ...
+        if (!m_answered && !m_stopping && on_connection)
+            on_connection(false, ended == MOSQ_ERR_ERRNO
+                                     ? std::strerror(rc == MOSQ_ERR_ERRNO ? lookup : errno)
+                                     : mosquitto_strerror(ended));
         if (m_wasAccepted)
             delay = std::chrono::seconds(1);
         waitBeforeRetry(delay);

@@ -54,7 +54,7 @@ public:
 
     bool connected() const { return m_connected; }
 
-    // Connection accepted (true) or lost (false); after a refusal, why.
+    // Connection accepted (true), or lost or not made (false, why).
     std::function<void(bool connected, const std::string& why)> on_connection;
     std::function<void(const std::string& topic, std::string_view payload, bool retained)>
         on_message;
@@ -75,7 +75,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<int> m_acknowledged; // the latest acknowledged ids, under m_mutex
-    bool m_wasAccepted = false;     // network thread only
+    bool m_wasAccepted = false;     // network thread only: this connection was accepted
+    bool m_answered = false;        // network thread only: the broker answered it
 };
 
 } // namespace orivance

@@ -22,8 +22,9 @@ namespace orivance {
 // and a password file made for the accounts given. Stopped with the test.
 class PrivateMosquitto {
 public:
-    // accounts: user name and password.
-    explicit PrivateMosquitto(const std::map<std::string, std::string>& accounts)
+    // accounts: user name and password; listeners: more of them (TLS ones, say).
+    explicit PrivateMosquitto(const std::map<std::string, std::string>& accounts,
+                              const std::string& listeners = "")
         : m_port(freePort()) {
         const auto passwords = m_folder.path() / "passwd";
         m_folder.write("passwd", "");
@@ -37,7 +38,8 @@ public:
         }
         const passwd* self = ::getpwuid(::geteuid());
         m_folder.write("mosquitto.conf",
-                       "listener " + std::to_string(m_port) + " 127.0.0.1\n" +
+                       "per_listener_settings false\n" + listeners + "listener " +
+                           std::to_string(m_port) + " 127.0.0.1\n" +
                            "allow_anonymous false\n"
                            "password_file " +
                            passwords.string() + "\nacl_file " + aclFile() +
@@ -85,7 +87,6 @@ public:
         }
     }
 
-private:
     static int freePort() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -98,6 +99,7 @@ private:
         return ntohs(address.sin_port);
     }
 
+private:
     bool accepts() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
