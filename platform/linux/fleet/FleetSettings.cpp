@@ -1,6 +1,7 @@
 #include "platform/linux/fleet/FleetSettings.h"
 
 #include "platform/Secret.h"
+#include "platform/linux/core/FileDescriptor.h"
 
 #include <cctype>
 #include <cerrno>
@@ -82,19 +83,16 @@ void FleetSettings::setBroker(const std::string& url) {
 }
 
 void FleetSettings::readPasswordFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file)
         throw settingError("password_file=" + path + ": " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0) {
-        ::close(fd);
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0)
         throw settingError("password_file=" + path +
                            " must be a file of this user that no one else may read (chmod 600)");
-    }
     char buffer[1024];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    const ssize_t got = retryOnInterrupt([&] { return ::read(file.get(), buffer, sizeof buffer); });
     if (got < 0)
         throw settingError("password_file=" + path + ": " + std::strerror(errno));
     wipe(password);

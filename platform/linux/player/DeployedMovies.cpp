@@ -1,5 +1,6 @@
 #include "platform/linux/player/DeployedMovies.h"
 
+#include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/player/MoviePackage.h"
 
 #include <QCryptographicHash>
@@ -7,9 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -24,67 +26,6 @@ bool isFlashMovie(std::string_view content) {
     return content.size() >= 8 && (content[0] == 'F' || content[0] == 'C' || content[0] == 'Z') &&
            content[1] == 'W' && content[2] == 'S';
 }
-
-// A file descriptor that closes itself.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// A file being written beside its final name; removed unless it was put in place.
-class PendingFile {
-public:
-    explicit PendingFile(const fs::path& folder) {
-        std::string pattern = (folder / ".deploy-XXXXXX").string();
-        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (m_fd >= 0)
-            m_path = pattern;
-    }
-    ~PendingFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool opened() const { return m_fd >= 0; }
-    const fs::path& path() const { return m_path; }
-
-    bool writeAll(std::string_view content) {
-        while (!content.empty()) {
-            const ssize_t written = ::write(m_fd, content.data(), content.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            content.remove_prefix(static_cast<size_t>(written));
-        }
-        return ::fsync(m_fd) == 0 && ::close(std::exchange(m_fd, -1)) == 0;
-    }
-
-    bool putAt(const fs::path& target) {
-        if (::rename(m_path.c_str(), target.c_str()) != 0)
-            return false;
-        m_path.clear();
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-    fs::path m_path;
-};
 
 // The player reads entries as it needs them and would only then find damage; a deployment is
 // read whole first. Every entry must agree with its directory record and its CRC.
@@ -124,7 +65,9 @@ std::string damageIn(const fs::path& file) {
     return damage;
 }
 
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string systemError(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
 
 } // namespace
 
@@ -157,26 +100,33 @@ DeployedMovies::Result DeployedMovies::store(const std::string& name,
     fs::create_directories(m_folder, error);
     if (error)
         return {false, {}, "cannot create " + m_folder.string() + ": " + error.message()};
-    PendingFile pending(m_folder);
-    if (!pending.opened())
-        return {false, {}, systemError("cannot write in " + m_folder.string())};
-    if (!pending.writeAll(content))
-        return {false, {}, systemError("cannot write " + pending.path().string())};
+    std::optional<TemporaryFile> pending;
+    try {
+        pending.emplace(m_folder / ".deploy-");
+    } catch (const std::system_error& failed) {
+        return {
+            false, {}, systemError("cannot write in " + m_folder.string(), failed.code().value())};
+    }
+    int written = writeAll(pending->fd(), content);
+    if (written == 0)
+        written = ::fsync(pending->fd()) == 0 ? pending->close() : errno;
+    if (written != 0)
+        return {false, {}, systemError("cannot write " + pending->path(), written)};
     // Checked as the player will open it, from the disk, before it replaces anything.
     if (!isFlashMovie(content)) {
         try {
-            const MoviePackage package(pending.path());
-            if (const std::string damage = damageIn(pending.path()); !damage.empty())
+            const MoviePackage package(pending->path());
+            if (const std::string damage = damageIn(pending->path()); !damage.empty())
                 return {false, {}, "a movie package with " + damage};
         } catch (const MovieError&) {
             return {false, {}, "neither a movie package with index.html nor a Flash movie"};
         }
     }
-    if (!pending.putAt(m_folder / name))
-        return {false, {}, systemError("cannot store " + (m_folder / name).string())};
+    if (const int renamed = pending->renameTo(m_folder / name); renamed != 0)
+        return {false, {}, systemError("cannot store " + (m_folder / name).string(), renamed)};
     // The rename itself reaches the disk: a power cut leaves the old file or the new one.
-    const FileHandle folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
+    const FileDescriptor folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
         ::fsync(folder.get());
     const QByteArray hash = QCryptographicHash::hash(
         QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
