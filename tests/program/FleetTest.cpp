@@ -82,6 +82,7 @@ struct FleetKiosk {
         fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(program);
         fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+        fs::copy_file(builtProgramFolder / "barcodeimage.bmp", program / "barcodeimage.bmp");
         writePackage(program / "ORtown.swf", {{"index.html", townPage("program")}});
         folder.write("kiosk.conf",
                      "[serial]\nCOM1=" + com1.path() + "\n[msr]\nMSR1=serial:" + msr.path() +
@@ -336,6 +337,49 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     kiosk.com1.write("12");
     const size_t from = watcher.count();
     EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
+}
+
+TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    // A code on the serial line has this movie print 1,100 receipts, each with a code of its own.
+    writePackage(kiosk.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'musiccode') kiosk.fscommand('shown', 'burst');
+        if (e.detail.name !== 'receive') return;
+        for (let i = 0; i < 1100; ++i) kiosk.fscommand('printcode', String(i));
+      });
+    </script>)"}});
+    kiosk.start();
+    {
+        MqttProbe watcher = operatorProbe(broker);
+        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+        ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"burst")")));
+        ASSERT_TRUE(watcher.waitFor(eventOfType("visitor"))); // the first sensor read
+    }
+    broker.stop();
+    kiosk.com1.write("11"); // a serial event, then 1,100 receipt events: 101 too many
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kiosk.receipts() < 1100 && elapsed.elapsed() < 60000)
+        QThread::msleep(50);
+    ASSERT_EQ(kiosk.receipts(), 1100u);
+
+    broker.start();
+    MqttProbe watcher = operatorProbe(broker);
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->json()["events_dropped"].toInt(), 101);
+    ASSERT_TRUE(
+        watcher.waitFor([](const auto& m) { return m.json()["code"].toString() == "1099"; }, 20s));
+    std::vector<std::string> codes;
+    for (const auto& message : watcher.messages()) {
+        if (message.topic == "orivance/kiosks/k1/events")
+            codes.push_back(message.json()["code"].toString().toStdString());
+    }
+    ASSERT_EQ(codes.size(), 1000u);
+    EXPECT_EQ(codes.front(), "100");
+    EXPECT_EQ(codes.back(), "1099");
 }
 
 // A site CA and broker certificates signed by it, made with openssl.
