@@ -266,6 +266,10 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
         return 2;
     }
 
+    if (kiosks.empty()) {
+        std::cerr << "orivance-fleet: no kiosk is online\n";
+        return 1;
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(timeout);
     for (const std::string& id : kiosks) {
         int mid = 0;
@@ -309,7 +313,7 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
         std::cout << id << ": " << line << "\n";
         failed += line != "ok";
     }
-    if (failed == 0 && !kiosks.empty())
+    if (failed == 0)
         std::cout << name << " " << sha256 << " deployed to " << kiosks.size() << " kiosk(s)\n";
     return failed == 0 ? 0 : 1;
 }
