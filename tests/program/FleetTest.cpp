@@ -268,8 +268,15 @@ TEST(Fleet, RefusedDeploymentsChangeNothing) {
     FleetKiosk kiosk(broker);
     MqttProbe operatorSide = operatorProbe(broker);
     ASSERT_TRUE(operatorSide.waitConnected());
+    // A retained deployment, which would come again at every reconnection, over later ones.
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf",
+                                     packageBytes(kiosk.folder, "retained"), true));
     kiosk.start();
     ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    const auto retained = operatorSide.waitFor(eventOfType("deploy"));
+    ASSERT_TRUE(retained);
+    EXPECT_FALSE(retained->json()["ok"].toBool());
+    EXPECT_EQ(retained->json()["reason"].toString(), "retained deployments are not taken");
 
     std::mt19937 random(14);
     std::string noise(100000, '\0');
