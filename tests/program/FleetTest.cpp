@@ -251,6 +251,12 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     EXPECT_EQ(kiosk.folder.read("movies/ORtown.swf"), movie);
 
     EXPECT_TRUE(kiosk.reloadTownShows("deployed")) << kiosk.trace();
+    const auto withHash = [&](const MqttProbe::Message& m) {
+        return isStatus(m, "online") &&
+               m.json()["deployed"].toObject()["ORtown.swf"].toString().toStdString() ==
+                   sha256(movie);
+    };
+    EXPECT_TRUE(operatorSide.waitFor(withHash));
     // An orderly end says offline itself (the last will has no "changed").
     const size_t beforeStop = operatorSide.count();
     kiosk.stop();
@@ -259,8 +265,14 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     ASSERT_TRUE(offline);
     EXPECT_TRUE(offline->json().contains("changed")) << offline->payload;
     const size_t from = kiosk.trace().size();
+    const size_t beforeRestart = operatorSide.count();
     kiosk.start();
     EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
+    // Its first status after the restart names the deployed copy.
+    const auto first = operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); },
+                                            20s, beforeRestart);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(withHash(*first)) << first->payload;
 }
 
 TEST(Fleet, RefusedDeploymentsChangeNothing) {
@@ -486,6 +498,12 @@ TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
     EXPECT_EQ(ok, 0) << deployed;
     EXPECT_NE(deployed.find("k1: ok"), std::string::npos) << deployed;
     EXPECT_TRUE(kiosk.reloadTownShows("by-tool"));
+    const std::string hash = sha256(kiosk.folder.read("ORtown.swf"));
+    ASSERT_TRUE(watcher.waitFor([&](const auto& m) {
+        return m.json()["deployed"].toObject()["ORtown.swf"].toString().toStdString() == hash;
+    }));
+    const auto [relisted, relistedCode] = runFleetTool(config, {"status"});
+    EXPECT_NE(relisted.find("ORtown.swf=" + hash.substr(0, 12)), std::string::npos) << relisted;
 
     fs::remove(movie);
     kiosk.folder.write("ORtown.swf", "not a movie");

@@ -207,8 +207,8 @@ int printStatus(Inbox& inbox) {
         std::cout << "no kiosk has reported\n";
         return 0;
     }
-    std::printf("%-20s %-8s %-11s %-62s %-22s %s\n", "ID", "STATE", "MOVIE", "DEVICES",
-                "RECEIPTS 1 2 3 4 5 err", "CHANGED");
+    std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %s\n", "ID", "STATE", "MOVIE", "DEVICES",
+                "RECEIPTS 1 2 3 4 5 err", "CHANGED", "DEPLOYED");
     for (const auto& [id, status] : found) {
         std::string devices;
         for (const char* device : {"visitor", "serial", "card_reader", "sensor", "printer"}) {
@@ -222,9 +222,16 @@ int printStatus(Inbox& inbox) {
             if (counts.contains(code))
                 receipts += std::string(receipts.empty() ? "" : " ") + text(counts, code);
         }
-        std::printf("%-20s %-8s %-11s %-62s %-22s %s\n", id.c_str(), text(status, "state").c_str(),
-                    text(status, "movie").c_str(), devices.empty() ? "-" : devices.c_str(),
-                    receipts.empty() ? "-" : receipts.c_str(), text(status, "changed").c_str());
+        std::string deployed;
+        const QJsonObject movies = status["deployed"].toObject();
+        for (auto movie = movies.begin(); movie != movies.end(); ++movie)
+            deployed += (deployed.empty() ? "" : " ") + movie.key().toStdString() + "=" +
+                        movie.value().toString().left(12).toStdString();
+        std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %s\n", id.c_str(),
+                    text(status, "state").c_str(), text(status, "movie").c_str(),
+                    devices.empty() ? "-" : devices.c_str(),
+                    receipts.empty() ? "-" : receipts.c_str(), text(status, "changed").c_str(),
+                    deployed.empty() ? "-" : deployed.c_str());
     }
     return 0;
 }

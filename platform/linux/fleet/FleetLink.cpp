@@ -58,6 +58,16 @@ FleetLink::FleetLink(FleetSettings settings, Trace& trace, WebPlayer& player,
     m_player.useDeployedMovies(&m_movies);
 
     m_client.on_connection = [this](bool connected, const std::string& why) {
+        if (connected && !m_hashed) {
+            // The copies deployed before this start, hashed here rather than on the event thread.
+            m_hashed = true;
+            for (const char* name : {"ORtown.swf", "intro.swf"}) {
+                if (const auto sha256 = m_movies.sha256(name))
+                    QMetaObject::invokeMethod(
+                        &m_eventThread, [this, name, sha256] { deployed(name, *sha256); },
+                        Qt::QueuedConnection);
+            }
+        }
         if (connected)
             m_client.subscribe(m_topic + "deploy/+");
         QMetaObject::invokeMethod(
@@ -86,6 +96,8 @@ FleetLink::FleetLink(FleetSettings settings, Trace& trace, WebPlayer& player,
                 logLine("fleet: " + name +
                         (result.ok ? " deployed (sha256 " + result.sha256 + ")"
                                    : " refused: " + result.reason));
+                if (result.ok)
+                    deployed(name, result.sha256);
                 queueEvent(event);
             },
             Qt::QueuedConnection);
@@ -122,6 +134,11 @@ void FleetLink::connectionChanged(bool connected, const std::string& why) {
     flush();
 }
 
+void FleetLink::deployed(const std::string& name, const std::string& sha256) {
+    m_deployed[QString::fromStdString(name)] = QString::fromStdString(sha256);
+    statusChanged();
+}
+
 void FleetLink::statusChanged() {
     m_changed = utcNow();
     if (!m_connected || m_statusTimer.isActive())
@@ -143,6 +160,7 @@ void FleetLink::publishStatus() {
 QJsonObject FleetLink::status() const {
     QJsonObject status = m_report.status();
     status["state"] = "online";
+    status["deployed"] = m_deployed;
     status["events_dropped"] = static_cast<qint64>(m_queue.dropped());
     status["version"] = KIOSK_VERSION;
     status["started"] = QString::fromStdString(m_started);

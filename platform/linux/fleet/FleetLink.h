@@ -37,6 +37,7 @@ public:
 
 private:
     void connectionChanged(bool connected, const std::string& why);
+    void deployed(const std::string& name, const std::string& sha256);
     void received(const std::string& topic, std::string_view payload);
     void statusChanged();
     void publishStatus();
@@ -57,6 +58,8 @@ private:
     std::string m_changed;    // when the status last changed
     bool m_connected = false; // as the event thread has heard
     std::string m_failure;    // why the broker was last not reached, as logged
+    QJsonObject m_deployed;   // the deployed movies' SHA-256, by name
+    bool m_hashed = false;    // network thread only: the deployed copies' hashes were sent
     MqttClient m_client;      // last: it goes first, and with it its thread
 };
 

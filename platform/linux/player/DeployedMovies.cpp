@@ -4,6 +4,7 @@
 #include "platform/linux/player/MoviePackage.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -132,6 +133,16 @@ DeployedMovies::Result DeployedMovies::store(const std::string& name,
         QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
         QCryptographicHash::Sha256);
     return {true, hash.toHex().toStdString(), {}};
+}
+
+std::optional<std::string> DeployedMovies::sha256(const std::string& name) const {
+    if (!isMovieName(name))
+        return std::nullopt;
+    QFile file(QString::fromStdString((m_folder / name).string()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return std::nullopt;
+    return hash.result().toHex().toStdString();
 }
 
 } // namespace orivance

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ public:
     // it under its name, atomically: the last good copy stays until the new one is complete and
     // on disk. A refused movie changes nothing. Safe on any thread.
     Result store(const std::string& name, std::string_view content) const;
+
+    // The SHA-256 of the deployed copy of a movie, if there is one. Reads it whole: not for the
+    // event thread.
+    std::optional<std::string> sha256(const std::string& name) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
 

@@ -31,6 +31,8 @@ TEST(DeployedMovies, StoresOnlyMoviesThePlayerCanOpenAndNeverHalfOfOne) {
     const auto stored = movies.store("ORtown.swf", good);
     ASSERT_TRUE(stored.ok) << stored.reason;
     EXPECT_EQ(stored.sha256.size(), 64u);
+    EXPECT_EQ(movies.sha256("ORtown.swf"), stored.sha256);
+    EXPECT_EQ(movies.sha256("intro.swf"), std::nullopt);
     EXPECT_TRUE(movies.store("intro.swf", std::string("FWS\x0a\x10\0\0\0", 8)).ok);
 
     std::string damagedData = good;
