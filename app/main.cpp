@@ -14,6 +14,7 @@
 #include "platform/linux/files/DriveFileSystem.h"
 #include "platform/linux/files/LocalPaths.h"
 #include "platform/linux/files/ProgramFolder.h"
+#include "platform/linux/fleet/FleetLink.h"
 #include "platform/linux/player/WebPlayer.h"
 #include "platform/linux/printing/JobPrinter.h"
 #include "platform/linux/printing/PrinterOutput.h"
@@ -44,6 +45,8 @@ int run(QApplication& app) {
     KioskWindow window(KioskWindow::modeNamed(config.value("window/mode")), trace);
     KioskScreen screen(window);
     WebPlayer player(window.widget(), screen, paths, dispatch, trace);
+    // Optional; before start-up, so that it sees the first movie and can replace it.
+    const auto fleet = FleetLink::open(config, trace, player, programFolder.Path());
     SerialPort serial({{1, config.value("serial/COM1")}}, dispatch, trace);
     CardReader cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch, trace);
     WindowTimer timer1(dispatch, "Timer1_Timer");

@@ -27,6 +27,12 @@ const std::map<std::string, std::string> defaults{
     {"shop/host", "www.orivance.example"}, // the printed web address: host ...
     {"shop/page", "portal.html"},          // ... and page
     {"diagnostics/trace", ""},             // a file for one JSON line per platform event
+    {"fleet/broker", ""}, // empty: no fleet link | mqtt://HOST[:PORT] | mqtts://...
+    {"fleet/id", ""},     // empty: the host name
+    {"fleet/username", ""},
+    {"fleet/password_file", ""}, // readable by the kiosk's user alone
+    {"fleet/ca_file", ""},       // mqtts: the broker's CA; empty: the system's CAs
+    {"fleet/movies", "/var/lib/orivance-kiosk/movies"}, // deployed movies
 };
 
 bool knownKey(const std::string& key) {

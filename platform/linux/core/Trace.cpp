@@ -59,6 +59,8 @@ Trace::Trace(const std::string& path) {
 }
 
 void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {
+    if (on_record)
+        on_record(src, op, fields);
     if (!m_fd)
         return;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();

@@ -3,6 +3,7 @@
 #include "platform/linux/core/FileDescriptor.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ public:
 
     void record(std::string_view src, std::string_view op,
                 std::initializer_list<Field> fields = {});
+
+    // Sees every record, file or not, on the thread that records it (the event thread): the fleet
+    // link derives the kiosk's status from what the adapters record here.
+    std::function<void(std::string_view src, std::string_view op,
+                       std::initializer_list<Field> fields)>
+        on_record;
 
 private:
     FileDescriptor m_fd;

@@ -150,19 +150,36 @@ void WebPlayer::Movie(const std::string& path) {
         const auto local = m_paths.resolve(path);
         if (!local)
             throw MovieError("no local folder for " + path);
-        if (FlashMovie::isFlashMovie(*local)) {
-            auto stage = std::make_unique<FlashStage>(*local, FlashStage::emulatorFolder());
-            m_flash = stage.get();
-            m_package = std::move(stage);
-        } else {
-            m_package = std::make_unique<MoviePackage>(*local);
-        }
+        m_package = open(*local);
     } catch (const MovieError& error) {
         logLine(std::string("movie: ") + error.what() + "; the screen stays black");
         showBlack();
         return;
     }
     showPackage();
+}
+
+std::unique_ptr<MovieFiles> WebPlayer::open(const std::filesystem::path& local) {
+    const std::filesystem::path deployed = m_deployed ? m_deployed->choose(local) : local;
+    if (deployed != local) {
+        try {
+            auto movie = openFile(deployed);
+            m_trace.record("player", "deployed", {{"file", deployed.string()}});
+            return movie;
+        } catch (const MovieError& error) {
+            // It was checked when it came; the program folder's copy is still there to show.
+            logLine(std::string("movie: deployed ") + error.what() + "; showing " + local.string());
+        }
+    }
+    return openFile(local);
+}
+
+std::unique_ptr<MovieFiles> WebPlayer::openFile(const std::filesystem::path& file) {
+    if (!FlashMovie::isFlashMovie(file))
+        return std::make_unique<MoviePackage>(file);
+    auto stage = std::make_unique<FlashStage>(file, FlashStage::emulatorFolder());
+    m_flash = stage.get();
+    return stage;
 }
 
 void WebPlayer::showPackage() {

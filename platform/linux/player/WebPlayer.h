@@ -5,6 +5,7 @@
 #include "platform/Screen.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/player/DeployedMovies.h"
 #include "platform/linux/player/FlashStage.h"
 #include "platform/linux/player/MoviePackage.h"
 #include "platform/linux/player/PackageOnlyInterceptor.h"
@@ -48,6 +49,10 @@ public:
     void StopPlay() override;
     void SetVariable(const std::string& name, const std::string& value) override;
 
+    // From the next load on, a deployed copy of a program-folder movie is shown instead of it;
+    // nullptr: the program folder's again. The store must outlive its use here.
+    void useDeployedMovies(const DeployedMovies* movies) { m_deployed = movies; }
+
     // The page, for tests and benchmarks that watch it.
     QWebEnginePage& page() { return m_page; }
 
@@ -58,6 +63,10 @@ private:
     };
 
     void place();
+    // The deployed copy of the movie where there is a good one, else the program folder's.
+    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local);
+    // The movie file itself: a Flash movie on its stage, or an HTML5 package.
+    std::unique_ptr<MovieFiles> openFile(const std::filesystem::path& file);
     void showPackage();
     void showBlack();
     void onReady(const QString& load);
@@ -69,6 +78,7 @@ private:
     const LocalPaths& m_paths;
     EventDispatch& m_dispatch;
     Trace& m_trace;
+    const DeployedMovies* m_deployed = nullptr;
 
     // In this order, so that the view goes before its page and the page before its profile.
     PackageSchemeHandler m_scheme;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "tests/linux/support/TempFolder.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orivance {
+
+// A free loopback port, for a broker or for nothing to listen on.
+inline int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A Mosquitto of the benchmark's own on a loopback port, without accounts.
+class BenchBroker {
+public:
+    BenchBroker() : m_port(freeLoopbackPort()) {
+        const passwd* self = ::getpwuid(::geteuid());
+        const auto config = m_folder.write(
+            "mosquitto.conf", "listener " + std::to_string(m_port) +
+                                  " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                  "max_queued_messages 100000\nlog_type error\nuser " +
+                                  (self ? self->pw_name : "root") + "\n");
+        const std::string configPath = config.string();
+        char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"),
+                        const_cast<char*>(configPath.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_pid, "mosquitto", &actions, nullptr, argv, environ) != 0) {
+            std::perror("mosquitto");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && !accepts(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~BenchBroker() {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    BenchBroker(const BenchBroker&) = delete;
+    BenchBroker& operator=(const BenchBroker&) = delete;
+
+    int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    bool accepts() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    TempFolder m_folder;
+    int m_port;
+    pid_t m_pid = -1;
+};
+
+} // namespace orivance

@@ -1,0 +1,555 @@
+// The fleet link of the whole program against a real Mosquitto of the test's own, with the
+// documented password and ACL set-up: status, last will, events, deployments, a broker that goes
+// away and comes back, and what a kiosk account may not do.
+
+#include "tests/linux/support/KioskProcess.h"
+#include "tests/linux/support/MqttProbe.h"
+#include "tests/linux/support/PackageWriter.h"
+#include "tests/linux/support/PrivateMosquitto.h"
+#include "tests/linux/support/Pty.h"
+#include "tests/linux/support/TempFolder.h"
+#include "tools/DemoCards.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <regex>
+#include <string>
+
+namespace orivance {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path builtProgramFolder = KIOSK_PROGRAM_FOLDER;
+
+// A town movie that says which it is at every load (the kiosk hands each load the music code)
+// and prints receipt 1 for every code the kiosk hands it.
+std::string townPage(const std::string& marker) {
+    return R"(<!doctype html><script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'musiccode') kiosk.fscommand('shown', ')" +
+           marker + R"(');
+        if (e.detail.name === 'receive') kiosk.fscommand('printcode', '1');
+      });
+    </script>)";
+}
+
+std::string packageBytes(const TempFolder& folder, const std::string& marker) {
+    const fs::path file = folder.path() / ("package-" + marker);
+    writePackage(file, {{"index.html", townPage(marker)}});
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string sha256(const std::string& content) {
+    return QCryptographicHash::hash(QByteArrayView(content.data(), qsizetype(content.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+const std::map<std::string, std::string> accounts{
+    {"k1", "k1-secret"}, {"k2", "k2-secret"}, {"k3", "k3-secret"}, {"operator", "operator-secret"}};
+
+// One kiosk ("k1" unless told) with simulated devices, its own program folder (town movie
+// "program") and the fleet link to the test's broker (or another of its listeners).
+struct FleetKiosk {
+    PrivateMosquitto& broker;
+    TempFolder folder;
+    Pty com1;
+    Pty msr;
+    fs::path program = folder.path() / "program";
+    fs::path movies = folder.path() / "movies";
+    QProcess process;
+
+    explicit FleetKiosk(PrivateMosquitto& broker_, const std::string& id = "k1",
+                        const std::string& url = "", const std::string& moreFleet = "")
+        : broker(broker_) {
+        std::string ports(65536, '\0');
+        ports[0x8048] = static_cast<char>(143);
+        folder.write("ports", ports);
+        fs::create_directories(folder.path() / "receipts");
+        const fs::path password = folder.write("password", accounts.at(id) + "\n");
+        fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directories(program);
+        fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+        fs::copy_file(builtProgramFolder / "barcodeimage.bmp", program / "barcodeimage.bmp");
+        writePackage(program / "ORtown.swf", {{"index.html", townPage("program")}});
+        folder.write("kiosk.conf",
+                     "[serial]\nCOM1=" + com1.path() + "\n[msr]\nMSR1=serial:" + msr.path() +
+                         "\n[ports]\ndevice=" + path("ports") + "\n[printer]\noutput=pdf:" +
+                         path("receipts") + "\n[diagnostics]\ntrace=" + path("trace.jsonl") +
+                         "\n[fleet]\nbroker=" + (url.empty() ? broker.url() : url) + "\nid=" + id +
+                         "\nusername=" + id + "\npassword_file=" + password.string() +
+                         "\nmovies=" + movies.string() + "\n" + moreFleet);
+    }
+    ~FleetKiosk() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(20000);
+        }
+    }
+
+    std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+    std::string trace() const { return folder.read("trace.jsonl"); }
+
+    void start() { startKiosk(process, program, folder.path() / "kiosk.conf"); }
+    void stop() {
+        process.terminate();
+        ASSERT_TRUE(process.waitForFinished(20000));
+    }
+
+    // Waits until the trace, from `from` on, matches; false after twenty seconds.
+    bool waitForTrace(const std::regex& pattern, size_t from = 0) const {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (true) {
+            const std::string text = trace();
+            if (text.size() > from && std::regex_search(text.substr(from), pattern))
+                return true;
+            if (elapsed.elapsed() > 20000)
+                return false;
+            QThread::msleep(20);
+        }
+    }
+
+    void setSensor(int value) const {
+        std::fstream ports(path("ports"), std::ios::in | std::ios::out | std::ios::binary);
+        ports.seekp(0x8048);
+        ports.put(static_cast<char>(value));
+    }
+
+    // The visitor leaves and another comes: the town movie is loaded again. True when it shows
+    // the movie with this marker.
+    bool reloadTownShows(const std::string& marker) const {
+        const size_t from = trace().size();
+        setSensor(175);
+        if (!waitForTrace(std::regex(R"("op":"read","value":175)"), from))
+            return false;
+        setSensor(143);
+        return waitForTrace(std::regex(R"("command":"shown","args":")" + marker + "\""), from);
+    }
+
+    size_t receipts() const {
+        const auto files = fs::directory_iterator(folder.path() / "receipts");
+        return static_cast<size_t>(std::distance(fs::begin(files), fs::end(files)));
+    }
+};
+
+bool isStatus(const MqttProbe::Message& message, const std::string& state) {
+    return message.topic == "orivance/kiosks/k1/status" &&
+           message.json()["state"].toString().toStdString() == state;
+}
+
+auto eventOfType(const std::string& type) {
+    return [type](const MqttProbe::Message& message) {
+        return message.topic == "orivance/kiosks/k1/events" &&
+               message.json()["type"].toString().toStdString() == type;
+    };
+}
+
+MqttProbe operatorProbe(const PrivateMosquitto& broker) {
+    return MqttProbe(broker.port(), "operator", "operator-secret",
+                     {"orivance/kiosks/+/status", "orivance/kiosks/+/events"});
+}
+
+TEST(Fleet, StatusIsOnlineAndTheLastWillSaysOfflineWhenTheKioskIsKilled) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe watcher(broker.port(), "operator", "operator-secret", {"orivance/kiosks/+/status"});
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    const auto online = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); });
+    ASSERT_TRUE(online);
+    const QJsonObject status = online->json();
+    EXPECT_EQ(status["movie"].toString(), "ORtown.swf");
+    EXPECT_TRUE(status["receipts"].isObject());
+    EXPECT_FALSE(status["started"].toString().isEmpty());
+
+    // A newcomer gets the retained status.
+    MqttProbe late(broker.port(), "operator", "operator-secret", {"orivance/kiosks/k1/status"});
+    const auto retained = late.waitFor([](const auto& m) { return m.retained; });
+    ASSERT_TRUE(retained);
+    EXPECT_EQ(retained->json()["state"].toString(), "online");
+
+    const size_t before = watcher.count();
+    kiosk.process.kill();
+    kiosk.process.waitForFinished();
+    const auto offline =
+        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, before);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->payload, R"({"state":"offline"})");
+}
+
+TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+
+    kiosk.com1.write("11");
+    const auto receipt = watcher.waitFor(eventOfType("receipt"));
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->json()["code"].toString(), "1");
+    EXPECT_TRUE(receipt->json()["ok"].toBool());
+    const auto serial = watcher.waitFor(eventOfType("serial"));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->json()["code"].toString(), "11");
+
+    kiosk.msr.write(std::string(DemoCards::card1Swipe) + "\r");
+    const auto first = watcher.waitFor(eventOfType("card"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->json(),
+              (QJsonObject{{"type", "card"}, {"accepted", true}, {"time", first->json()["time"]}}));
+    const size_t afterFirst = watcher.count();
+    kiosk.msr.write(std::string(DemoCards::card2Swipe) + "\r");
+    const auto second = watcher.waitFor(eventOfType("card"), 20s, afterFirst);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->json()["accepted"].toBool());
+    // The status counts the receipts (it is held back to one a second).
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) {
+        return isStatus(m, "online") && m.json()["receipts"].toObject()["1"].toInt() >= 2;
+    }));
+
+    for (const auto& message : watcher.messages()) {
+        QString text = QString::fromStdString(message.payload).toUpper();
+        for (const char* secret : {DemoCards::card1Account, DemoCards::card2Account, "MARSH",
+                                   "JOEL", "FINCH", "NORA", "4012", "5500", "=2912"})
+            EXPECT_FALSE(text.contains(secret)) << message.payload;
+    }
+}
+
+TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe operatorSide = operatorProbe(broker);
+    ASSERT_TRUE(operatorSide.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+
+    const std::string movie = packageBytes(kiosk.folder, "deployed");
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf", movie));
+    const auto answer = operatorSide.waitFor(eventOfType("deploy"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->json()["file"].toString(), "ORtown.swf");
+    EXPECT_TRUE(answer->json()["ok"].toBool()) << answer->payload;
+    EXPECT_EQ(answer->json()["sha256"].toString().toStdString(), sha256(movie));
+    // The program folder keeps its own movie; the deployed one is beside it.
+    EXPECT_NE(kiosk.folder.read("program/ORtown.swf"), movie);
+    EXPECT_EQ(kiosk.folder.read("movies/ORtown.swf"), movie);
+
+    EXPECT_TRUE(kiosk.reloadTownShows("deployed")) << kiosk.trace();
+    const auto withHash = [&](const MqttProbe::Message& m) {
+        return isStatus(m, "online") &&
+               m.json()["deployed"].toObject()["ORtown.swf"].toString().toStdString() ==
+                   sha256(movie);
+    };
+    EXPECT_TRUE(operatorSide.waitFor(withHash));
+    // An orderly end says offline itself (the last will has no "changed").
+    const size_t beforeStop = operatorSide.count();
+    kiosk.stop();
+    const auto offline =
+        operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, beforeStop);
+    ASSERT_TRUE(offline);
+    EXPECT_TRUE(offline->json().contains("changed")) << offline->payload;
+    const size_t from = kiosk.trace().size();
+    const size_t beforeRestart = operatorSide.count();
+    kiosk.start();
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
+    // Its first status after the restart names the deployed copy.
+    const auto first = operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); },
+                                            20s, beforeRestart);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(withHash(*first)) << first->payload;
+}
+
+TEST(Fleet, RefusedDeploymentsChangeNothing) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe operatorSide = operatorProbe(broker);
+    ASSERT_TRUE(operatorSide.waitConnected());
+    // A retained deployment, which would come again at every reconnection, over later ones.
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf",
+                                     packageBytes(kiosk.folder, "retained"), true));
+    kiosk.start();
+    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    const auto retained = operatorSide.waitFor(eventOfType("deploy"));
+    ASSERT_TRUE(retained);
+    EXPECT_FALSE(retained->json()["ok"].toBool());
+    EXPECT_EQ(retained->json()["reason"].toString(), "retained deployments are not taken");
+
+    std::mt19937 random(14);
+    std::string noise(100000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string oversized = packageBytes(kiosk.folder, "oversized");
+    oversized.resize(64 * 1024 * 1024 + 1, '\0');
+    const struct {
+        const char* what;
+        std::string file;
+        std::string content;
+    } refusals[] = {
+        {"random bytes", "ORtown.swf", noise},
+        {"over 64 MiB", "ORtown.swf", oversized},
+        {"an unknown name", "other.swf", packageBytes(kiosk.folder, "other")},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const size_t from = operatorSide.count();
+        ASSERT_TRUE(
+            operatorSide.publish("orivance/kiosks/k1/deploy/" + refusal.file, refusal.content));
+        const auto answer = operatorSide.waitFor(eventOfType("deploy"), 30s, from);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->json()["file"].toString().toStdString(), refusal.file);
+        EXPECT_FALSE(answer->json()["ok"].toBool());
+        EXPECT_FALSE(answer->json()["reason"].toString().isEmpty()) << answer->payload;
+    }
+    EXPECT_FALSE(fs::exists(kiosk.movies / "ORtown.swf"));
+    EXPECT_FALSE(fs::exists(kiosk.movies / "other.swf"));
+    EXPECT_TRUE(kiosk.reloadTownShows("program")) << kiosk.trace();
+}
+
+TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    kiosk.start();
+    {
+        MqttProbe watcher = operatorProbe(broker);
+        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+        ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+    }
+    broker.stop();
+
+    // Meanwhile: a receipt printed and the movie switched, as without a fleet.
+    kiosk.com1.write("11");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kiosk.receipts() < 1 && elapsed.elapsed() < 20000)
+        QThread::msleep(20);
+    EXPECT_EQ(kiosk.receipts(), 1u);
+    EXPECT_TRUE(kiosk.reloadTownShows("program"));
+
+    broker.start(); // no persistence: the broker has forgotten the retained status
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
+    ASSERT_TRUE(status) << "the kiosk did not come back";
+    EXPECT_EQ(status->json()["receipts"].toObject()["1"].toInt(), 1);
+    // The events of the outage follow, in order.
+    const auto receipt = watcher.waitFor(eventOfType("receipt"));
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(watcher.waitFor(eventOfType("movie")));
+
+    // And it goes on working with the broker back.
+    kiosk.com1.write("12");
+    const size_t from = watcher.count();
+    EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
+}
+
+TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    // A code on the serial line has this movie print 1,100 receipts, each with a code of its own.
+    writePackage(kiosk.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'musiccode') kiosk.fscommand('shown', 'burst');
+        if (e.detail.name !== 'receive') return;
+        for (let i = 0; i < 1100; ++i) kiosk.fscommand('printcode', String(i));
+      });
+    </script>)"}});
+    kiosk.start();
+    {
+        MqttProbe watcher = operatorProbe(broker);
+        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+        ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"burst")")));
+        ASSERT_TRUE(watcher.waitFor(eventOfType("visitor"))); // the first sensor read
+    }
+    broker.stop();
+    kiosk.com1.write("11"); // a serial event, then 1,100 receipt events: 101 too many
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kiosk.receipts() < 1100 && elapsed.elapsed() < 60000)
+        QThread::msleep(50);
+    ASSERT_EQ(kiosk.receipts(), 1100u);
+
+    broker.start();
+    MqttProbe watcher = operatorProbe(broker);
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->json()["events_dropped"].toInt(), 101);
+    ASSERT_TRUE(
+        watcher.waitFor([](const auto& m) { return m.json()["code"].toString() == "1099"; }, 20s));
+    std::vector<std::string> codes;
+    for (const auto& message : watcher.messages()) {
+        if (message.topic == "orivance/kiosks/k1/events")
+            codes.push_back(message.json()["code"].toString().toStdString());
+    }
+    ASSERT_EQ(codes.size(), 1000u);
+    EXPECT_EQ(codes.front(), "100");
+    EXPECT_EQ(codes.back(), "1099");
+}
+
+// A site CA and broker certificates signed by it, made with openssl.
+struct Certificates {
+    TempFolder folder;
+
+    void run(const QStringList& arguments) const {
+        QProcess openssl;
+        openssl.setWorkingDirectory(QString::fromStdString(folder.path().string()));
+        openssl.start("openssl", arguments);
+        ASSERT_TRUE(openssl.waitForFinished(30000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    }
+    void makeCa(const QString& name) const {
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+             "-keyout", name + ".key", "-out", name + ".crt"});
+    }
+    // A broker certificate for the subject alternative name given, signed by the CA.
+    void makeBroker(const QString& name, const QString& altName) const {
+        run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=broker", "-keyout",
+             name + ".key", "-out", name + ".csr"});
+        folder.write(name.toStdString() + ".ext", "subjectAltName=" + altName.toStdString());
+        run({"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".crt"});
+    }
+    std::string file(const std::string& name) const { return (folder.path() / name).string(); }
+    std::string listener(int port, const std::string& name) const {
+        return "listener " + std::to_string(port) + " 127.0.0.1\ncertfile " + file(name + ".crt") +
+               "\nkeyfile " + file(name + ".key") + "\n";
+    }
+};
+
+TEST(Fleet, OverTlsTheBrokersCertificateAndNameAreChecked) {
+    Certificates certificates;
+    certificates.makeCa("ca");
+    certificates.makeCa("other-ca");
+    certificates.makeBroker("named", "IP:127.0.0.1");
+    certificates.makeBroker("misnamed", "DNS:other.example");
+    const int tls = PrivateMosquitto::freePort();
+    const int misnamedTls = PrivateMosquitto::freePort();
+    PrivateMosquitto broker(accounts, certificates.listener(tls, "named") +
+                                          certificates.listener(misnamedTls, "misnamed"));
+    MqttProbe watcher(broker.port(), "operator", "operator-secret", {"orivance/kiosks/+/status"});
+    ASSERT_TRUE(watcher.waitConnected());
+
+    const auto url = [](int port) { return "mqtts://127.0.0.1:" + std::to_string(port); };
+    FleetKiosk good(broker, "k1", url(tls), "ca_file=" + certificates.file("ca.crt") + "\n");
+    FleetKiosk wrongCa(broker, "k2", url(tls),
+                       "ca_file=" + certificates.file("other-ca.crt") + "\n");
+    FleetKiosk wrongName(broker, "k3", url(misnamedTls),
+                         "ca_file=" + certificates.file("ca.crt") + "\n");
+    good.start();
+    wrongCa.start();
+    wrongName.start();
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    // The others have tried by now (they started together) and keep trying in vain.
+    ASSERT_TRUE(wrongName.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+    QThread::sleep(2);
+    for (const auto& message : watcher.messages())
+        EXPECT_EQ(message.topic, "orivance/kiosks/k1/status");
+}
+
+// Runs orivance-fleet with a configuration file; its output and exit code.
+std::pair<std::string, int> runFleetTool(const fs::path& config, const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QString::fromStdString((builtProgramFolder / "orivance-fleet").string()),
+               QStringList{"--config", QString::fromStdString(config.string())} + arguments);
+    tool.waitForFinished(60000);
+    return {tool.readAll().toStdString(), tool.exitCode()};
+}
+
+TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    const fs::path password = kiosk.folder.write("operator.password", "operator-secret\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path config =
+        kiosk.folder.write("orivance-fleet.conf",
+                           "broker=" + broker.url() +
+                               "\nusername=operator\npassword_file=" + password.string() + "\n");
+    MqttProbe watcher = operatorProbe(broker);
+    kiosk.start();
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) {
+        return isStatus(m, "online") && m.json()["sensor"].toString() == "ok";
+    }));
+
+    const auto [list, listed] = runFleetTool(config, {"status"});
+    EXPECT_EQ(listed, 0) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex(R"(\nk1 +online +ORtown\.swf +visitor=yes .*)"
+                                                   R"(sensor=ok .* 0 0 0 0 0 0 +20\d\d-)")))
+        << list;
+
+    const fs::path movie = kiosk.folder.path() / "ORtown.swf";
+    writePackage(movie, {{"index.html", townPage("by-tool")}});
+    const auto [deployed, ok] = runFleetTool(config, {"deploy", "all", movie.c_str()});
+    EXPECT_EQ(ok, 0) << deployed;
+    EXPECT_NE(deployed.find("k1: ok"), std::string::npos) << deployed;
+    EXPECT_TRUE(kiosk.reloadTownShows("by-tool"));
+    const std::string hash = sha256(kiosk.folder.read("ORtown.swf"));
+    ASSERT_TRUE(watcher.waitFor([&](const auto& m) {
+        return m.json()["deployed"].toObject()["ORtown.swf"].toString().toStdString() == hash;
+    }));
+    const auto [relisted, relistedCode] = runFleetTool(config, {"status"});
+    EXPECT_NE(relisted.find("ORtown.swf=" + hash.substr(0, 12)), std::string::npos) << relisted;
+
+    fs::remove(movie);
+    kiosk.folder.write("ORtown.swf", "not a movie");
+    const auto [refused, failed] = runFleetTool(config, {"deploy", "k1", movie.c_str()});
+    EXPECT_EQ(failed, 1) << refused;
+    EXPECT_NE(refused.find("k1: refused: "), std::string::npos) << refused;
+    const auto [misnamed, usage] = runFleetTool(config, {"deploy", "k1", password.c_str()});
+    EXPECT_EQ(usage, 2) << misnamed;
+}
+
+TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
+    PrivateMosquitto broker(accounts);
+    MqttProbe operatorSide = operatorProbe(broker);
+    MqttProbe k1(broker.port(), "k1", "k1-secret", {"orivance/kiosks/k1/deploy/#"});
+    MqttProbe k2(broker.port(), "k2", "k2-secret",
+                 {"orivance/kiosks/k1/deploy/#", "orivance/kiosks/+/status"});
+    ASSERT_TRUE(operatorSide.waitConnected());
+    ASSERT_TRUE(k1.waitConnected());
+    ASSERT_TRUE(k2.waitConnected());
+
+    // k2 tries to speak for k1 and to deploy to k1; then it speaks for itself, which arrives.
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/status", R"({"state":"online"})", true));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/events", R"({"type":"receipt"})"));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/deploy/ORtown.swf", "FWS-by-k2"));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k2/status", R"({"state":"online"})", true));
+    ASSERT_TRUE(
+        operatorSide.waitFor([](const auto& m) { return m.topic == "orivance/kiosks/k2/status"; }));
+    // The operator's deployment reaches k1, and k1 got nothing before it.
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf", "FWS-by-operator"));
+    const auto deployed = k1.waitFor([](const auto&) { return true; });
+    ASSERT_TRUE(deployed);
+    EXPECT_EQ(deployed->payload, "FWS-by-operator");
+
+    for (const auto& message : operatorSide.messages())
+        EXPECT_TRUE(message.topic.starts_with("orivance/kiosks/k2/")) << message.topic;
+    // Nor may k2 read k1's deployments or any other kiosk's status (its own, it may not read).
+    for (const auto& message : k2.messages())
+        ADD_FAILURE() << "k2 read " << message.topic;
+    // And a kiosk may not deploy to itself.
+    ASSERT_TRUE(k1.publish("orivance/kiosks/k1/deploy/intro.swf", "FWS-by-k1"));
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/intro.swf", "FWS-marker"));
+    const auto next = k1.waitFor([](const auto& m) { return m.payload != "FWS-by-operator"; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload, "FWS-marker");
+}
+
+} // namespace
+
+} // namespace orivance
