@@ -16,6 +16,7 @@
 #include "platform/linux/files/ProgramFolder.h"
 #include "platform/linux/player/WebPlayer.h"
 #include "platform/linux/printing/JobPrinter.h"
+#include "platform/linux/printing/PrintSpooler.h"
 #include "platform/linux/printing/PrinterOutput.h"
 #include "platform/linux/window/KioskScreen.h"
 #include "platform/linux/window/KioskWindow.h"
@@ -53,7 +54,8 @@ int run(QApplication& app) {
     PortDevice ports(config.value("ports/device"), trace);
     DriveFileSystem fileSystem(paths);
     const auto printerOutput = openJobSink(config.value("printer/output"));
-    JobPrinter printer(*printerOutput, paths, trace);
+    PrintSpooler spooler(*printerOutput, dispatch, trace);
+    JobPrinter printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
 
