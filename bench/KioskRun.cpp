@@ -3,6 +3,8 @@
 //   bench_kiosk_run startup [RUNS]          start-up to the town movie's first frame
 //   bench_kiosk_run idle MOVIE [SECONDS]    main-thread wakeups/s and CPU while MOVIE shows
 //   bench_kiosk_run idle still [SECONDS]    the same with a still fixture presentation
+//   bench_kiosk_run latency [EVENTS]        serial bytes on COM1 (a pseudo-terminal) through the
+//                                           kiosk to a still page that answers with a command
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
@@ -22,12 +24,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -46,17 +50,27 @@ const char* stillPage = R"(<!doctype html><body style="margin:0;background:#1a3f
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
 </script>)";
 
+// Still, and answers every "receive" variable with an "ack" command.
+const char* echoPage = R"(<!doctype html><body style="margin:0;background:#1a3f73;color:#fff;
+  font:48px sans-serif;display:grid;place-items:center;height:100vh">Still<script>
+  addEventListener('kiosk-variable', (e) => {
+    if (e.detail.name === 'receive') kiosk.fscommand('ack', e.detail.value);
+  });
+  requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
+</script>)";
+
 struct Kiosk {
     pid_t pid = -1;
     Clock::time_point started;
 };
 
-Kiosk start(const TempFolder& run, const fs::path& programFolder) {
+Kiosk start(const TempFolder& run, const fs::path& programFolder,
+            const std::string& com1 = "/nonexistent") {
     std::string ports(65536, '\0');
     ports[0x8048] = static_cast<char>(143);
     run.write("ports", ports);
     run.write("kiosk.conf",
-              "[serial]\nCOM1=/nonexistent\n[ports]\ndevice=" + (run.path() / "ports").string() +
+              "[serial]\nCOM1=" + com1 + "\n[ports]\ndevice=" + (run.path() / "ports").string() +
                   "\n[printer]\noutput=pdf:" + run.path().string() +
                   "\n[diagnostics]\ntrace=" + (run.path() / "trace.jsonl").string() + "\n");
     fs::remove(run.path() / "trace.jsonl");
@@ -204,6 +218,110 @@ int idle(const std::string& movie, int seconds) {
     return 0;
 }
 
+// Reads a trace as it grows, record by record.
+class TraceTail {
+public:
+    explicit TraceTail(const fs::path& file) : m_file(file) {}
+
+    // The time of the next record that holds the marker; 0 when none comes within 5 s.
+    int64_t next(const std::string& marker) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            std::string line;
+            while (nextLine(line)) {
+                if (line.find(marker) != std::string::npos)
+                    return std::stoll(line.substr(line.find(':') + 1));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return 0;
+    }
+
+private:
+    bool nextLine(std::string& line) {
+        if (!m_in.is_open())
+            m_in.open(m_file);
+        m_in.clear();
+        char c;
+        while (m_in.get(c)) {
+            if (c == '\n') {
+                line = std::exchange(m_partial, "");
+                return true;
+            }
+            m_partial += c;
+        }
+        return false;
+    }
+
+    fs::path m_file;
+    std::ifstream m_in;
+    std::string m_partial;
+};
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void printLatency(const char* figure, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[size_t(q * (ms.size() - 1))]; };
+    std::printf("%-34s n=%zu  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", figure, ms.size(), at(0.5),
+                at(0.99), ms.back());
+}
+
+// Events come 10 to 30 ms apart, as sparse to the kiosk as a visitor's are: each finds the
+// kiosk's threads asleep, which is what a device's event meets on a real kiosk.
+int latency(int events) {
+    TempFolder run;
+    const fs::path program = run.path() / "program";
+    fs::create_directories(program);
+    fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    writePackage(program / "ORtown.swf", {{"index.html", echoPage}});
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    const Kiosk kiosk = start(run, program, name);
+    ::close(slave);
+    TraceTail trace(run.path() / "trace.jsonl");
+    if (trace.next(R"("src":"serial","op":"open")") == 0 || trace.next(firstFrame) == 0) {
+        std::fprintf(stderr, "the kiosk did not show the page with COM1 open\n");
+        stop(kiosk);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // let start-up settle
+    std::vector<double> toEvent, toVariable, pageTrip, toAck;
+    for (int i = 0; i < events; ++i) {
+        const int64_t written = nowNs();
+        (void)!::write(master, "11", 2);
+        const int64_t event = trace.next(R"("src":"serial","op":"event")");
+        const int64_t variable = trace.next(R"("op":"SetVariable","name":"receive")");
+        const int64_t ack = trace.next(R"("command":"ack")");
+        if (event == 0 || variable == 0 || ack == 0) {
+            std::fprintf(stderr, "event %d: no answer within 5 s\n", i);
+            stop(kiosk);
+            return 1;
+        }
+        toEvent.push_back((event - written) / 1e6);
+        toVariable.push_back((variable - written) / 1e6);
+        pageTrip.push_back((ack - variable) / 1e6);
+        toAck.push_back((ack - written) / 1e6);
+        // Not in step with anything periodic in the kiosk.
+        std::this_thread::sleep_for(std::chrono::microseconds(10000 + (i * 7919) % 20000));
+    }
+    stop(kiosk);
+    ::close(master);
+    printLatency("serial write -> serial event", toEvent);
+    printLatency("serial write -> SetVariable", toVariable);
+    printLatency("SetVariable -> page -> FSCommand", pageTrip);
+    printLatency("serial write -> page -> ack", toAck);
+    return 0;
+}
+
 } // namespace
 
 } // namespace orivance
@@ -214,8 +332,11 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "startup")
         return startup(argc > 2 ? std::atoi(argv[2]) : 6);
+    if (mode == "latency")
+        return latency(argc > 2 ? std::atoi(argv[2]) : 500);
     if (mode == "idle" && argc > 2)
         return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
-    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still [SECONDS]\n");
+    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still [SECONDS] | "
+                         "latency [EVENTS]\n");
     return 2;
 }
