@@ -5,6 +5,7 @@
 #include "platform/linux/core/Config.h"
 #include "platform/linux/core/DispatchLog.h"
 #include "platform/linux/core/Log.h"
+#include "platform/linux/core/OneCpu.h"
 #include "platform/linux/core/TerminationSignals.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/core/WindowTimer.h"
@@ -74,6 +75,7 @@ int run(QApplication& app) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
+    keepToOneCpu();
     WebPlayer::prepareProcess();
     QApplication app(argc, argv);
     try {
