@@ -1,4 +1,5 @@
-// The whole kiosk, offscreen, measured from outside through its trace and /proc:
+// The whole kiosk, offscreen on a 1920 x 1080 screen, measured from outside through its trace and
+// /proc:
 //
 //   bench_kiosk_run startup [RUNS]          start-up to the town movie's first frame
 //   bench_kiosk_run idle MOVIE [SECONDS]    main-thread wakeups/s and CPU while MOVIE shows
@@ -74,7 +75,11 @@ Kiosk start(const TempFolder& run, const fs::path& programFolder,
                   "\n[printer]\noutput=pdf:" + run.path().string() +
                   "\n[diagnostics]\ntrace=" + (run.path() / "trace.jsonl").string() + "\n");
     fs::remove(run.path() / "trace.jsonl");
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Offscreen, on a screen of a kiosk's size.
+    run.write("screen.json", R"({"screens": [{"name": "kiosk", "x": 0, "y": 0, "width": 1920,
+        "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    setenv("QT_QPA_PLATFORM",
+           ("offscreen:configfile=" + (run.path() / "screen.json").string()).c_str(), 0);
     setenv("ORIVANCE_KIOSK_CONFIG", (run.path() / "kiosk.conf").c_str(), 1);
     const std::string program = (programFolder / "orivance-kiosk").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
