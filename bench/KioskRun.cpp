@@ -208,17 +208,38 @@ int idle(const std::string& movie, int seconds) {
     const Kiosk kiosk = start(run, program);
     waitForTrace(run, kiosk, movieLoaded);
     std::this_thread::sleep_for(std::chrono::seconds(5)); // let start-up settle
-    const Sample before = sample(kiosk.pid);
-    const auto from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Sample after = sample(kiosk.pid);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
+    // In windows of two seconds, so that the spread shows too.
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::printf("%s over %.0f s: main thread %.1f wakeups/s, kiosk process %.1f %% of a core, "
-                "web engine helpers %.1f %% of a core\n",
-                movie.c_str(), elapsed, (after.wakeups - before.wakeups) / elapsed,
-                100 * (after.kioskTicks - before.kioskTicks) / tick / elapsed,
-                100 * (after.helperTicks - before.helperTicks) / tick / elapsed);
+    std::vector<double> wakeups, cpu;
+    Sample first = sample(kiosk.pid);
+    Sample last = first;
+    const auto from = Clock::now();
+    auto windowStart = from;
+    for (int window = 0; window < std::max(1, seconds / 2); ++window) {
+        std::this_thread::sleep_until(windowStart + std::chrono::seconds(2));
+        const Sample now = sample(kiosk.pid);
+        const auto at = Clock::now();
+        const double span = std::chrono::duration<double>(at - windowStart).count();
+        wakeups.push_back((now.wakeups - last.wakeups) / span);
+        cpu.push_back(100 *
+                      (now.kioskTicks + now.helperTicks - last.kioskTicks - last.helperTicks) /
+                      tick / span);
+        last = now;
+        windowStart = at;
+    }
+    const double elapsed = std::chrono::duration<double>(windowStart - from).count();
+    const auto share = [&](long ticks) { return 100 * ticks / tick / elapsed; };
+    std::sort(wakeups.begin(), wakeups.end());
+    std::sort(cpu.begin(), cpu.end());
+    const auto at = [](const std::vector<double>& v, double q) {
+        return v[size_t(q * (v.size() - 1))];
+    };
+    std::printf(
+        "%s over %.0f s: main thread wakeups/s median %.1f p99 %.1f; kiosk and engine "
+        "%% of a core median %.1f p99 %.1f mean %.1f (kiosk %.1f, helpers %.1f)\n",
+        movie.c_str(), elapsed, at(wakeups, 0.5), at(wakeups, 0.99), at(cpu, 0.5), at(cpu, 0.99),
+        share(last.kioskTicks + last.helperTicks - first.kioskTicks - first.helperTicks),
+        share(last.kioskTicks - first.kioskTicks), share(last.helperTicks - first.helperTicks));
     stop(kiosk);
     return 0;
 }
