@@ -4,6 +4,7 @@
 //   bench_kiosk_run startup [RUNS]          start-up to the town movie's first frame
 //   bench_kiosk_run idle MOVIE [SECONDS]    main-thread wakeups/s and CPU while MOVIE shows
 //   bench_kiosk_run idle still [SECONDS]    the same with a still fixture presentation
+//   KIOSK_PROGRAM=FILE bench_kiosk_run ... runs another build of the kiosk (idle, latency)
 //   bench_kiosk_run latency [EVENTS]        serial bytes on COM1 (a pseudo-terminal) through the
 //                                           kiosk to a still page that answers with a command
 //
@@ -46,6 +47,13 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path builtProgramFolder = KIOSK_PROGRAM_FOLDER;
 
+// The kiosk measured: the one built beside the benchmark, or $KIOSK_PROGRAM, so that another
+// build can be compared with it in the same run.
+fs::path kioskProgram() {
+    const char* other = std::getenv("KIOSK_PROGRAM");
+    return other && *other ? fs::path(other) : builtProgramFolder / "orivance-kiosk";
+}
+
 const char* stillPage = R"(<!doctype html><body style="margin:0;background:#1a3f73;color:#fff;
   font:48px sans-serif;display:grid;place-items:center;height:100vh">Still<script>
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
@@ -75,11 +83,13 @@ Kiosk start(const TempFolder& run, const fs::path& programFolder,
                   "\n[printer]\noutput=pdf:" + run.path().string() +
                   "\n[diagnostics]\ntrace=" + (run.path() / "trace.jsonl").string() + "\n");
     fs::remove(run.path() / "trace.jsonl");
-    // Offscreen, on a screen of a kiosk's size.
+    // Offscreen, on a screen of a kiosk's size, unless the caller chose a platform.
+    static const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
     run.write("screen.json", R"({"screens": [{"name": "kiosk", "x": 0, "y": 0, "width": 1920,
         "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    setenv("QT_QPA_PLATFORM",
-           ("offscreen:configfile=" + (run.path() / "screen.json").string()).c_str(), 0);
+    if (!platformChosen)
+        setenv("QT_QPA_PLATFORM",
+               ("offscreen:configfile=" + (run.path() / "screen.json").string()).c_str(), 1);
     setenv("ORIVANCE_KIOSK_CONFIG", (run.path() / "kiosk.conf").c_str(), 1);
     const std::string program = (programFolder / "orivance-kiosk").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -200,7 +210,7 @@ int idle(const std::string& movie, int seconds) {
     TempFolder run;
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
-    fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    fs::copy_file(kioskProgram(), program / "orivance-kiosk");
     if (movie == "still")
         writePackage(program / "ORtown.swf", {{"index.html", stillPage}});
     else
@@ -302,7 +312,7 @@ int latency(int events) {
     TempFolder run;
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
-    fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    fs::copy_file(kioskProgram(), program / "orivance-kiosk");
     writePackage(program / "ORtown.swf", {{"index.html", echoPage}});
     int master = -1;
     int slave = -1;
