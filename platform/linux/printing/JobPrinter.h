@@ -13,7 +13,7 @@
 namespace orivance {
 
 // The default printer: the run time's printer over a job of drawing operations on the receipt
-// roll, measured with the fonts the job is drawn with. EndDoc hands the job to the sink. Scale,
+// roll, measured with the fonts the job is drawn with. EndDoc hands the job on (below). Scale,
 // font, draw width and PrintSetting persist across jobs; a job is opened by its first output.
 class JobPrinter : public PrinterDevice {
 public:
