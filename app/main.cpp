@@ -5,6 +5,7 @@
 #include "platform/linux/core/Config.h"
 #include "platform/linux/core/DispatchLog.h"
 #include "platform/linux/core/Log.h"
+#include "platform/linux/core/OneCpu.h"
 #include "platform/linux/core/TerminationSignals.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/core/WindowTimer.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/fleet/FleetLink.h"
 #include "platform/linux/player/WebPlayer.h"
 #include "platform/linux/printing/JobPrinter.h"
+#include "platform/linux/printing/PrintSpooler.h"
 #include "platform/linux/printing/PrinterOutput.h"
 #include "platform/linux/window/KioskScreen.h"
 #include "platform/linux/window/KioskWindow.h"
@@ -56,7 +58,8 @@ int run(QApplication& app) {
     const auto ports = openPortInput(config.value("ports/device"), trace);
     DriveFileSystem fileSystem(paths);
     const auto printerOutput = openJobSink(config.value("printer/output"));
-    JobPrinter printer(*printerOutput, paths, trace);
+    PrintSpooler spooler(*printerOutput, dispatch, trace);
+    JobPrinter printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
 
@@ -90,6 +93,7 @@ int run(QApplication& app) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
+    keepToOneCpu();
     WebPlayer::prepareProcess();
     QApplication app(argc, argv);
     try {

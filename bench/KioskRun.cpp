@@ -1,9 +1,13 @@
-// The whole kiosk, offscreen, measured from outside through its trace and /proc:
+// The whole kiosk, offscreen on a 1920 x 1080 screen, measured from outside through its trace and
+// /proc:
 //
 //   bench_kiosk_run startup [RUNS]          start-up to the town movie's first frame
 //   bench_kiosk_run idle MOVIE [SECONDS]    main-thread wakeups/s and CPU while MOVIE shows
 //   bench_kiosk_run idle flash [SECONDS]    the same with a simple looping Flash movie
 //   bench_kiosk_run idle still [SECONDS]    the same with a still fixture presentation
+//   KIOSK_PROGRAM=FILE bench_kiosk_run ... runs another build of the kiosk (idle, latency)
+//   bench_kiosk_run latency [EVENTS]        serial bytes on COM1 (a pseudo-terminal) through the
+//                                           kiosk to a still page that answers with a command
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
@@ -25,12 +29,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -43,6 +49,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path builtProgramFolder = KIOSK_PROGRAM_FOLDER;
+
+// The kiosk measured: the one built beside the benchmark, or $KIOSK_PROGRAM, so that another
+// build can be compared with it in the same run.
+fs::path kioskProgram() {
+    const char* other = std::getenv("KIOSK_PROGRAM");
+    return other && *other ? fs::path(other) : builtProgramFolder / "orivance-kiosk";
+}
 
 const char* stillPage = R"(<!doctype html><body style="margin:0;background:#1a3f73;color:#fff;
   font:48px sans-serif;display:grid;place-items:center;height:100vh">Still<script>
@@ -61,18 +74,38 @@ std::string loopingFlashMovie() {
     return movie.movie(true);
 }
 
+// Still, and answers every "receive" variable with an "ack" command.
+const char* echoPage = R"(<!doctype html><body style="margin:0;background:#1a3f73;color:#fff;
+  font:48px sans-serif;display:grid;place-items:center;height:100vh">Still<script>
+  addEventListener('kiosk-variable', (e) => {
+    if (e.detail.name === 'receive') kiosk.fscommand('ack', e.detail.value);
+  });
+  requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
+</script>)";
+
 // A started orivance-kiosk process.
 struct RunningKiosk {
     pid_t pid = -1;
     Clock::time_point started;
 };
 
-RunningKiosk start(const TempFolder& run, const fs::path& programFolder) {
+RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
+                   const std::string& com1 = "") {
     const RunFolder files{run.path()};
     files.writePorts();
     files.writeConfig("fullscreen");
     fs::remove(files.trace());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!com1.empty()) {
+        fs::remove(files.com1());
+        fs::create_symlink(com1, files.com1());
+    }
+    // Offscreen, on a screen of a kiosk's size, unless the caller chose a platform.
+    static const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
+    run.write("screen.json", R"({"screens": [{"name": "kiosk", "x": 0, "y": 0, "width": 1920,
+        "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    if (!platformChosen)
+        setenv("QT_QPA_PLATFORM",
+               ("offscreen:configfile=" + (run.path() / "screen.json").string()).c_str(), 1);
     setenv("ORIVANCE_KIOSK_CONFIG", files.config().c_str(), 1);
     const std::string program = (programFolder / "orivance-kiosk").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -193,7 +226,7 @@ int idle(const std::string& movie, int seconds) {
     TempFolder run;
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
-    fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    fs::copy_file(kioskProgram(), program / "orivance-kiosk");
     fs::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
     if (movie == "still")
         writePackage(program / "ORtown.swf", {{"index.html", stillPage}});
@@ -204,18 +237,143 @@ int idle(const std::string& movie, int seconds) {
     const RunningKiosk kiosk = start(run, program);
     waitForTrace(run, kiosk, movieLoaded);
     std::this_thread::sleep_for(std::chrono::seconds(5)); // let start-up settle
-    const Sample before = sample(kiosk.pid);
-    const auto from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Sample after = sample(kiosk.pid);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
+    // In windows of two seconds, so that the spread shows too.
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::printf("%s over %.0f s: main thread %.1f wakeups/s, kiosk process %.1f %% of a core, "
-                "web engine helpers %.1f %% of a core\n",
-                movie.c_str(), elapsed, (after.wakeups - before.wakeups) / elapsed,
-                100 * (after.kioskTicks - before.kioskTicks) / tick / elapsed,
-                100 * (after.helperTicks - before.helperTicks) / tick / elapsed);
+    std::vector<double> wakeups, cpu;
+    Sample first = sample(kiosk.pid);
+    Sample last = first;
+    const auto from = Clock::now();
+    auto windowStart = from;
+    for (int window = 0; window < std::max(1, seconds / 2); ++window) {
+        std::this_thread::sleep_until(windowStart + std::chrono::seconds(2));
+        const Sample now = sample(kiosk.pid);
+        const auto at = Clock::now();
+        const double span = std::chrono::duration<double>(at - windowStart).count();
+        wakeups.push_back((now.wakeups - last.wakeups) / span);
+        cpu.push_back(100 *
+                      (now.kioskTicks + now.helperTicks - last.kioskTicks - last.helperTicks) /
+                      tick / span);
+        last = now;
+        windowStart = at;
+    }
+    const double elapsed = std::chrono::duration<double>(windowStart - from).count();
+    const auto share = [&](long ticks) { return 100 * ticks / tick / elapsed; };
+    std::sort(wakeups.begin(), wakeups.end());
+    std::sort(cpu.begin(), cpu.end());
+    const auto at = [](const std::vector<double>& v, double q) {
+        return v[size_t(q * (v.size() - 1))];
+    };
+    std::printf(
+        "%s over %.0f s: main thread wakeups/s median %.1f p99 %.1f; kiosk and engine "
+        "%% of a core median %.1f p99 %.1f mean %.1f (kiosk %.1f, helpers %.1f)\n",
+        movie.c_str(), elapsed, at(wakeups, 0.5), at(wakeups, 0.99), at(cpu, 0.5), at(cpu, 0.99),
+        share(last.kioskTicks + last.helperTicks - first.kioskTicks - first.helperTicks),
+        share(last.kioskTicks - first.kioskTicks), share(last.helperTicks - first.helperTicks));
     stop(kiosk);
+    return 0;
+}
+
+// Reads a trace as it grows, record by record.
+class TraceTail {
+public:
+    explicit TraceTail(const fs::path& file) : m_file(file) {}
+
+    // The time of the next record that holds the marker; 0 when none comes within 5 s.
+    int64_t next(const std::string& marker) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            std::string line;
+            while (nextLine(line)) {
+                if (line.find(marker) != std::string::npos)
+                    return std::stoll(line.substr(line.find(':') + 1));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return 0;
+    }
+
+private:
+    bool nextLine(std::string& line) {
+        if (!m_in.is_open())
+            m_in.open(m_file);
+        m_in.clear();
+        char c;
+        while (m_in.get(c)) {
+            if (c == '\n') {
+                line = std::exchange(m_partial, "");
+                return true;
+            }
+            m_partial += c;
+        }
+        return false;
+    }
+
+    fs::path m_file;
+    std::ifstream m_in;
+    std::string m_partial;
+};
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void printLatency(const char* figure, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[size_t(q * (ms.size() - 1))]; };
+    std::printf("%-34s n=%zu  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", figure, ms.size(), at(0.5),
+                at(0.99), ms.back());
+}
+
+// Events come 10 to 30 ms apart, as sparse to the kiosk as a visitor's are: each finds the
+// kiosk's threads asleep, which is what a device's event meets on a real kiosk.
+int latency(int events) {
+    TempFolder run;
+    const fs::path program = run.path() / "program";
+    fs::create_directories(program);
+    fs::copy_file(kioskProgram(), program / "orivance-kiosk");
+    writePackage(program / "ORtown.swf", {{"index.html", echoPage}});
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    const RunningKiosk kiosk = start(run, program, name);
+    ::close(slave);
+    TraceTail trace(run.path() / "trace.jsonl");
+    if (trace.next(R"("src":"serial","op":"open")") == 0 || trace.next(firstFrame) == 0) {
+        std::fprintf(stderr, "the kiosk did not show the page with COM1 open\n");
+        stop(kiosk);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // let start-up settle
+    std::vector<double> toEvent, toVariable, pageTrip, toAck;
+    for (int i = 0; i < events; ++i) {
+        const int64_t written = nowNs();
+        (void)!::write(master, "11", 2);
+        const int64_t event = trace.next(R"("src":"serial","op":"event")");
+        const int64_t variable = trace.next(R"("op":"SetVariable","name":"receive")");
+        const int64_t ack = trace.next(R"("command":"ack")");
+        if (event == 0 || variable == 0 || ack == 0) {
+            std::fprintf(stderr, "event %d: no answer within 5 s\n", i);
+            stop(kiosk);
+            return 1;
+        }
+        toEvent.push_back((event - written) / 1e6);
+        toVariable.push_back((variable - written) / 1e6);
+        pageTrip.push_back((ack - variable) / 1e6);
+        toAck.push_back((ack - written) / 1e6);
+        // Not in step with anything periodic in the kiosk.
+        std::this_thread::sleep_for(std::chrono::microseconds(10000 + (i * 7919) % 20000));
+    }
+    stop(kiosk);
+    ::close(master);
+    printLatency("serial write -> serial event", toEvent);
+    printLatency("serial write -> SetVariable", toVariable);
+    printLatency("SetVariable -> page -> FSCommand", pageTrip);
+    printLatency("serial write -> page -> ack", toAck);
     return 0;
 }
 
@@ -230,13 +388,15 @@ int main(int argc, char** argv) {
     try {
         if (mode == "startup")
             return startup(argc > 2 ? std::atoi(argv[2]) : 6);
+        if (mode == "latency")
+            return latency(argc > 2 ? std::atoi(argv[2]) : 500);
         if (mode == "idle" && argc > 2)
             return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr,
-                 "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS]\n");
+    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
+                         "| latency [EVENTS]\n");
     return 2;
 }

@@ -3,13 +3,17 @@
 #include "platform/RuntimeError.h"
 
 #include <exception>
+#include <utility>
 
 namespace orivance {
 
 void EventDispatch::Run(const std::string& handler, const std::function<void()>& body) noexcept {
     std::string message;
+    // Handlers may nest: a modal loop runs others inside one.
+    const std::string* outer = std::exchange(m_handler, &handler);
     try {
         body();
+        m_handler = outer;
         return;
     } catch (const RuntimeError& error) {
         message = "error " + std::to_string(error.Number()) + ": " + error.what();
@@ -18,6 +22,7 @@ void EventDispatch::Run(const std::string& handler, const std::function<void()>&
     } catch (...) {
         message = "unknown error";
     }
+    m_handler = outer;
     if (!on_error)
         return;
     try {

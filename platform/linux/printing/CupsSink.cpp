@@ -18,6 +18,12 @@ RuntimeError printerError(const std::string& message) {
 struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
 };
+// Called by libcups when the spooler has been silent for the timeout: no more waiting.
+int giveUp(http_t*, void* silent) {
+    *static_cast<bool*>(silent) = true;
+    return 0;
+}
+
 struct DestFree {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
@@ -51,11 +57,20 @@ std::string CupsSink::submit(const PrintJob& job) {
         server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
     if (!http)
         throw printerError("the print spooler is not running (nothing answers at " + server + ")");
-    // A spooler that hangs must not hold the kiosk for ever.
-    httpSetTimeout(http.get(), 10, nullptr, nullptr);
+    // Without a callback libcups retries a silent spooler for minutes; and once it gives up,
+    // its last error tells of a missing printer.
+    bool silent = false;
+    httpSetTimeout(http.get(), static_cast<double>(m_answerTimeout.count()), giveUp, &silent);
+    const auto stalled = [&] {
+        return printerError("the print spooler at " + server +
+                            " took the connection but has not answered for " +
+                            std::to_string(m_answerTimeout.count()) + " s");
+    };
 
     const std::unique_ptr<cups_dest_t, DestFree> dest(
         cupsGetNamedDest(http.get(), m_queue.empty() ? nullptr : m_queue.c_str(), nullptr));
+    if (silent)
+        throw stalled();
     if (!dest) {
         if (cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
             cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
@@ -75,6 +90,8 @@ std::string CupsSink::submit(const PrintJob& job) {
     const int id =
         cupsCreateJob(http.get(), queue.c_str(), "Orivance receipt", optionCount, options);
     cupsFreeOptions(optionCount, options);
+    if (id == 0 && silent)
+        throw stalled();
     if (id == 0)
         throw printerError("printer " + queue + " refused the receipt: " + cupsLastErrorString());
     bool sent = cupsStartDocument(http.get(), queue.c_str(), id, "receipt.pdf", CUPS_FORMAT_PDF,
@@ -85,7 +102,10 @@ std::string CupsSink::submit(const PrintJob& job) {
     const ipp_status_t finished = cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
         const std::string why = cupsLastErrorString();
+        const bool gaveUp = silent;
         cupsCancelJob2(http.get(), queue.c_str(), id, 1);
+        if (gaveUp)
+            throw stalled();
         throw printerError("printer " + queue + " did not take the receipt: " + why);
     }
     return queue + "-" + std::to_string(id);

@@ -3,17 +3,22 @@
 #include "platform/linux/printing/JobRenderer.h"
 #include "platform/linux/printing/JobSink.h"
 
+#include <chrono>
 #include <string>
 
 namespace orivance {
 
 // Jobs as PDF documents to a CUPS queue, named or the default destination, through the server
 // that libcups is configured for (CUPS_SERVER, client.conf). The job is in the spooler when
-// submit returns; when the spooler cannot take it whole, nothing of it is left there.
+// submit returns; when the spooler cannot take it whole, nothing of it is left there. A spooler
+// that takes the connection and then stays silent for answerTimeout is given up on, with an
+// error that says so.
 class CupsSink : public JobSink {
 public:
     // An empty queue is the default destination.
-    explicit CupsSink(std::string queue) : m_queue(std::move(queue)) {}
+    explicit CupsSink(std::string queue,
+                      std::chrono::seconds answerTimeout = std::chrono::seconds(10))
+        : m_queue(std::move(queue)), m_answerTimeout(answerTimeout) {}
 
     // Returns the spooler's name for the job, QUEUE-ID.
     std::string submit(const PrintJob& job) override;
@@ -21,6 +26,7 @@ public:
 
 private:
     std::string m_queue;
+    std::chrono::seconds m_answerTimeout;
     JobRenderer m_renderer;
 };
 

@@ -193,14 +193,18 @@ void JobPrinter::EndDoc() {
         return;
     std::string file;
     try {
-        file = m_sink.submit(*job);
+        if (m_spooler) {
+            m_spooler->submit(std::move(*job)); // it traces the job's end
+            return;
+        }
+        file = m_sink->submit(*job);
     } catch (...) {
         m_trace.record("printer", "job_cancel");
         throw;
     }
     m_trace.record("printer", "job_end",
                    {{"pages", static_cast<int64_t>(job->pages.size())},
-                    {"sink", m_sink.name()},
+                    {"sink", m_sink->name()},
                     {"file", file}});
 }
 

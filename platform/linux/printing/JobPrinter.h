@@ -5,6 +5,7 @@
 #include "platform/linux/files/LocalPaths.h"
 #include "platform/linux/printing/JobSink.h"
 #include "platform/linux/printing/PrintJob.h"
+#include "platform/linux/printing/PrintSpooler.h"
 #include "platform/linux/printing/PrinterFonts.h"
 
 #include <algorithm>
@@ -13,12 +14,16 @@
 namespace orivance {
 
 // The default printer: the run time's printer over a job of drawing operations on the receipt
-// roll, measured with the fonts the job is drawn with. EndDoc hands the job to the sink. Scale,
+// roll, measured with the fonts the job is drawn with. EndDoc hands the job on (below). Scale,
 // font, draw width and PrintSetting persist across jobs; a job is opened by its first output.
 class JobPrinter : public PrinterDevice {
 public:
+    // EndDoc prints on the caller's thread, and the sink's error is EndDoc's (tools, tests).
     JobPrinter(JobSink& sink, const LocalPaths& paths, Trace& trace)
-        : m_sink(sink), m_paths(paths), m_trace(trace) {}
+        : m_sink(&sink), m_paths(paths), m_trace(trace) {}
+    // EndDoc hands the job to the spooler and returns at once (the kiosk).
+    JobPrinter(PrintSpooler& spooler, const LocalPaths& paths, Trace& trace)
+        : m_spooler(&spooler), m_paths(paths), m_trace(trace) {}
     JobPrinter(const JobPrinter&) = delete;
     JobPrinter& operator=(const JobPrinter&) = delete;
 
@@ -57,7 +62,7 @@ public:
     void PaintPicture(const Picture& picture, float x1, float y1, float width1, float height1,
                       float x2, float y2, float width2, float height2, int32_t opcode) override;
 
-    // A job the sink refuses is discarded all the same.
+    // A job the sink or the spooler refuses is discarded all the same.
     void EndDoc() override;
     void KillDoc() noexcept override;
 
@@ -82,7 +87,8 @@ private:
     void nextZone();
     void newLine();
 
-    JobSink& m_sink;
+    JobSink* m_sink = nullptr;
+    PrintSpooler* m_spooler = nullptr;
     const LocalPaths& m_paths;
     Trace& m_trace;
     mutable PrinterFonts m_fonts; // a cache of resolved faces

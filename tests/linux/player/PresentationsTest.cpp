@@ -58,17 +58,32 @@ TEST(TownMovie, AHeldCornerEndsTheKiosk) {
     ASSERT_TRUE(rig.waitForCommand("exitcode"));
 }
 
-TEST(AttractMovie, LoopsWithoutAnybodyThere) {
-    bool loaded = false;
-    PlayerRig rig;
-    QObject::connect(&rig.player.page(), &QWebEnginePage::loadFinished,
-                     [&](bool ok) { loaded = ok; });
-    rig.player.Movie(attractMovie);
-    ASSERT_TRUE(PlayerRig::waitFor([&] { return loaded; }));
-    EXPECT_TRUE(rig.evaluate("document.getAnimations().length > 0 && "
-                             "document.getAnimations().every((a) => "
-                             "a.effect.getTiming().iterations === Infinity)")
-                    .toBool());
+// What the scenery looks like now: every inline style the beat sets, one string.
+const QString scenery = "[...document.querySelectorAll('[style]')].map((e) => "
+                        "e.getAttribute('style')).join('|')";
+
+// The scenery moves by itself, beat after beat, and a StopPlay stops it.
+TEST(AttractMovie, LoopsWithoutAnybodyThereUntilStopped) {
+    for (const std::string& movie : {attractMovie, townMovie}) {
+        SCOPED_TRACE(movie);
+        bool loaded = false;
+        PlayerRig rig;
+        QObject::connect(&rig.player.page(), &QWebEnginePage::loadFinished,
+                         [&](bool ok) { loaded = ok; });
+        rig.player.Movie(movie);
+        ASSERT_TRUE(PlayerRig::waitFor([&] { return loaded; }));
+        QString last = rig.evaluate(scenery).toString();
+        for (int beat = 0; beat < 3; ++beat) {
+            ASSERT_TRUE(PlayerRig::waitFor([&] { return rig.evaluate(scenery) != last; }))
+                << "still after beat " << beat;
+            last = rig.evaluate(scenery).toString();
+        }
+        rig.player.StopPlay();
+        processFor(300);
+        last = rig.evaluate(scenery).toString();
+        processFor(1200);
+        EXPECT_EQ(rig.evaluate(scenery).toString(), last) << "moving after StopPlay";
+    }
 }
 
 } // namespace
