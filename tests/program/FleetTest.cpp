@@ -382,24 +382,31 @@ TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
         ASSERT_TRUE(watcher.waitFor(eventOfType("visitor"))); // the first sensor read
     }
     broker.stop();
-    // The kiosk sees the closed connection within moments; an event sent before that is lost
-    // with it.
+    // An event raised before the kiosk has seen the connection close goes out on it and is lost
+    // with it; the kiosk sees it within moments.
     QThread::msleep(2000);
     kiosk.com1.write("11"); // a serial event, then 1,100 receipt events: 101 too many
     QElapsedTimer elapsed;
     elapsed.start();
-    while (kiosk.receipts() < 1100 && elapsed.elapsed() < 120000)
+    // Until the kiosk has heard back of every receipt: its event follows the file.
+    const auto reported = [&] {
+        const std::string trace = kiosk.trace();
+        size_t count = 0;
+        for (size_t at = trace.find(R"("op":"job_end")"); at != std::string::npos;
+             at = trace.find(R"("op":"job_end")", at + 1))
+            ++count;
+        return count;
+    };
+    while (reported() < 1100 && elapsed.elapsed() < 120000)
         QThread::msleep(50);
+    ASSERT_EQ(reported(), 1100u);
     ASSERT_EQ(kiosk.receipts(), 1100u);
 
     broker.start();
     MqttProbe watcher = operatorProbe(broker);
     const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
     ASSERT_TRUE(status);
-    // 1,100 receipts and the serial event, 1,000 kept. Under load the serial event can still go
-    // out on the connection the kiosk has not yet seen close, and is lost with it.
-    const int dropped = status->json()["events_dropped"].toInt();
-    EXPECT_TRUE(dropped == 101 || dropped == 100) << dropped;
+    EXPECT_EQ(status->json()["events_dropped"].toInt(), 101);
     ASSERT_TRUE(
         watcher.waitFor([](const auto& m) { return m.json()["code"].toString() == "1099"; }, 20s));
     std::vector<std::string> codes;
