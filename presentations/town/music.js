@@ -42,6 +42,12 @@ const Music = (() => {
     gain.gain.linearRampToValueAtTime(level, start + 0.02);
     gain.gain.exponentialRampToValueAtTime(0.001, start + length);
     osc.connect(gain).connect(bus);
+    // A played note must leave the graph: a gain node that is still connected to the bus is
+    // kept alive by it, and the town plays for days.
+    osc.onended = () => {
+      osc.disconnect();
+      gain.disconnect();
+    };
     osc.start(start);
     osc.stop(start + length + 0.05);
   }
