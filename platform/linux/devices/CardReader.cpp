@@ -1,6 +1,7 @@
 #include "platform/linux/devices/CardReader.h"
 
 #include "platform/Secret.h"
+#include "platform/linux/core/Log.h"
 
 #include <QTimer>
 
@@ -111,6 +112,7 @@ bool CardReader::reopen() {
     if (status != OPOS_SUCCESS)
         return false; // not back yet
     m_trace.record("msr", "reopen");
+    logLine("card reader is back at " + m_path);
     return true;
 }
 
@@ -173,6 +175,8 @@ void CardReader::lost() {
     // A device comes back; a plain file or pipe that has run dry would only be read again.
     if (m_isDevice)
         m_retry.start();
+    logLine("card reader went away from " + m_path +
+            (m_isDevice ? "; it is taken again once it is back" : ""));
 }
 
 void CardReader::swiped(std::string& text) {

@@ -1,6 +1,7 @@
 #include "platform/linux/devices/SerialPort.h"
 
 #include "platform/RuntimeError.h"
+#include "platform/linux/core/Log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -165,6 +166,7 @@ bool SerialPort::reopen() {
         return false; // not back yet
     }
     m_trace.record("serial", "reopen", {{"path", m_devices[m_port]}});
+    logLine("COM" + std::to_string(m_port) + " is back at " + m_devices[m_port]);
     return true;
 }
 
@@ -176,6 +178,8 @@ void SerialPort::lost() {
     m_linePoll.stop();
     m_fd.reset();
     m_retry.start();
+    logLine("COM" + std::to_string(m_port) + " went away from " + m_devices[m_port] +
+            "; it is opened again once it is back");
     raise(comEvDeviceLost, 0);
 }
 

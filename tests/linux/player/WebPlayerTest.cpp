@@ -347,6 +347,7 @@ TEST(WebPlayer, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp)
       const big = 'x'.repeat(1 << 20);
       for (let i = 0; i < 100000; ++i) kiosk.fscommand('printcode', i % 1000 ? '1' : big);
       setTimeout(() => kiosk.fscommand('after', 'flood'), 2500);
+      window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
     </script>)"}}));
     testing::internal::CaptureStderr();
     ticker.start(100);
@@ -358,6 +359,8 @@ TEST(WebPlayer, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp)
     EXPECT_LE(rig.argsOf("printcode").size(), 21u + 10 * elapsed.elapsed() / 1000);
     EXPECT_GE(rig.argsOf("printcode").size(), 20u) << "a burst goes through";
     EXPECT_GE(ticks, 15) << "the event loop kept turning";
+    rig.player.SetVariable("receive", "12");
+    EXPECT_TRUE(rig.waitForCommand("echo")) << "the page still hears the kiosk";
     EXPECT_NE(log.find("commands beyond 10 a second; they were dropped"), std::string::npos) << log;
     const std::string trace = rig.folder.read("trace.jsonl");
     EXPECT_NE(trace.find(R"("src":"player","op":"dropped","commands":)"), std::string::npos);

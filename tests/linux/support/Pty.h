@@ -16,6 +16,8 @@ public:
         int slave = -1;
         char name[256];
         ::openpty(&m_master, &slave, name, nullptr, nullptr);
+        // Not inherited by a kiosk the test starts: closing the master must hang the line up.
+        ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
         m_path = name;
         ::close(slave);
     }
