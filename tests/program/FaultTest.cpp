@@ -11,13 +11,16 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -408,6 +411,103 @@ TEST(Fault, BrokenMovieFilesLeaveABlackScreenAndALogLine) {
             EXPECT_NE(log.find("ORtown.swf"), std::string::npos) << log;
         EXPECT_EQ(log.find("Segmentation"), std::string::npos) << log;
     }
+}
+
+// The kiosk's process and the web engine's: every descendant of the kiosk.
+std::vector<pid_t> kioskProcesses(pid_t kiosk) {
+    std::vector<pid_t> found{kiosk};
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = std::stoi(name);
+            std::ifstream in("/proc/" + name + "/stat");
+            const std::string stat{std::istreambuf_iterator<char>(in), {}};
+            const size_t end = stat.rfind(')');
+            if (end == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(end + 2));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (std::count(found.begin(), found.end(), parent) &&
+                !std::count(found.begin(), found.end(), pid)) {
+                found.push_back(pid);
+                more = true;
+            }
+        }
+    }
+    return found;
+}
+
+// The sockets of these processes that listen (TCP, Unix) or are bound at all (UDP), one line each;
+// seen counts the ones found in the tables at all.
+std::vector<std::string> listeningSockets(const std::vector<pid_t>& processes, size_t& seen) {
+    std::set<std::string> inodes;
+    for (const pid_t pid : processes) {
+        std::error_code error;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            if (target.starts_with("socket:["))
+                inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::vector<std::string> found;
+    const std::string net = "/proc/" + std::to_string(processes.front()) + "/net/";
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6", "unix"}) {
+        std::ifstream in(net + table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+            const bool isUnix = std::string(table) == "unix";
+            if (f.size() < (isUnix ? 7u : 10u) || !inodes.count(f[isUnix ? 6 : 9]))
+                continue;
+            ++seen;
+            const bool listens = isUnix ? (std::stoul(f[3], nullptr, 16) & 0x10000) != 0
+                                 : std::string(table).starts_with("tcp") ? f[3] == "0A"
+                                                                         : true;
+            if (listens)
+                found.push_back(std::string(table) + ": " + line);
+        }
+    }
+    return found;
+}
+
+// Nothing reaches the kiosk from outside, nor does the presentation reach out: no socket of the
+// kiosk or its engine listens, and none is bound for UDP, even while a page tries WebRTC, a
+// WebSocket, fetch and a frame of its own.
+TEST(Security, NoListeningOrUdpSocketWhileAPageTriesToReachOut) {
+    FaultRun run(R"(<!doctype html><body><script>
+      const tries = [];
+      const attempt = (name, f) => { try { f(); tries.push(name + ':made'); }
+                                     catch (e) { tries.push(name + ':' + e.name); } };
+      attempt('rtc', () => new RTCPeerConnection({ iceServers: [{ urls: 'stun:127.0.0.1:3478' }] }));
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      attempt('rtc in a frame', () => new frame.contentWindow.RTCPeerConnection());
+      attempt('websocket', () => new WebSocket('ws://127.0.0.1:9/'));
+      fetch('http://127.0.0.1:9/').catch(() => {});
+      setTimeout(() => kiosk.fscommand('started', tries.join(',')), 1000);
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'receive' && e.detail.value === '12') kiosk.fscommand('echo');
+      });
+    </script>)");
+    run.start();
+    ASSERT_TRUE(run.waitFor(R"("command":"started")"));
+    EXPECT_TRUE(run.answers());
+    const auto processes = kioskProcesses(static_cast<pid_t>(run.kiosk.processId()));
+    EXPECT_GE(processes.size(), 3u) << "the kiosk and the engine's processes";
+    size_t seen = 0;
+    EXPECT_EQ(listeningSockets(processes, seen), std::vector<std::string>{});
+    EXPECT_GT(seen, 0u) << "the engine's processes talk over Unix sockets of their own";
+    EXPECT_NE(run.trace().find("rtc:ReferenceError,rtc in a frame:TypeError,websocket:made"),
+              std::string::npos)
+        << run.trace();
 }
 
 } // namespace
