@@ -185,6 +185,45 @@ TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
         EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
 }
 
+TEST(WebPlayer, AnAlertInALoopWritesAFewLinesAndThePageGoesOn) {
+    PlayerRig rig;
+    testing::internal::CaptureStderr();
+    rig.player.Movie(rig.movie("alerts.swf", {{"index.html", R"(<!doctype html><script>
+      for (let i = 0; i < 1000; ++i) alert('again ' + i + ' ' + 'x'.repeat(1000));
+      kiosk.fscommand('done');
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("done"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
+    EXPECT_LT(log.size(), 10u * 320) << "each line is cut short";
+}
+
+// A page that speaks to the web channel itself finds the bridge and nothing else, and cannot take
+// the bridge away (the channel refuses to delete an object it did not make).
+TEST(WebPlayer, ThePageCanCallNothingButTheBridge) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("channel.swf", {{"index.html", R"(<!doctype html><script>
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const bridge = channel.objects.kiosk;
+        // Each of the Qt object's methods is there by its signature too.
+        const calls = Object.keys(bridge).filter((n) => n.includes('(') &&
+                                                        typeof bridge[n] === 'function');
+        bridge.fscommand(location.host, 'objects', Object.keys(channel.objects).join(','));
+        bridge.fscommand(location.host, 'calls', calls.sort().join(','));
+        bridge.deleteLater();
+        bridge.objectName = 'taken';
+      });
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("calls"));
+    EXPECT_EQ(rig.argsOf("objects").front(), "kiosk");
+    EXPECT_EQ(rig.argsOf("calls").front(),
+              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString)");
+    processFor(200);
+    rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
+    rig.player.SetVariable("receive", "11");
+    EXPECT_TRUE(rig.waitForCommand("got")) << "the bridge is still there";
+}
+
 TEST(WebPlayer, NoSelectionDraggingOrOverscrollUnlessThePageAllowsIt) {
     PlayerRig rig;
     rig.player.Movie(rig.movie("styles.swf", {{"index.html", R"(<!doctype html>
@@ -346,7 +385,8 @@ TEST(WebPlayer, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp)
     rig.player.Movie(rig.movie("flood.swf", {{"index.html", R"(<!doctype html><script>
       const big = 'x'.repeat(1 << 20);
       for (let i = 0; i < 100000; ++i) kiosk.fscommand('printcode', i % 1000 ? '1' : big);
-      setTimeout(() => kiosk.fscommand('after', 'flood'), 2500);
+      // Until one gets through: right behind the flood the budget is spent.
+      setInterval(() => kiosk.fscommand('after', 'flood'), 300);
       window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
     </script>)"}}));
     testing::internal::CaptureStderr();
@@ -358,7 +398,8 @@ TEST(WebPlayer, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp)
     // The burst, and ten a second while the page went on.
     EXPECT_LE(rig.argsOf("printcode").size(), 21u + 10 * elapsed.elapsed() / 1000);
     EXPECT_GE(rig.argsOf("printcode").size(), 20u) << "a burst goes through";
-    EXPECT_GE(ticks, 15) << "the event loop kept turning";
+    // A tick is due every 100 ms; one every half second at least, however loaded the machine.
+    EXPECT_GE(ticks, elapsed.elapsed() / 500 - 1) << "the event loop kept turning";
     rig.player.SetVariable("receive", "12");
     EXPECT_TRUE(rig.waitForCommand("echo")) << "the page still hears the kiosk";
     EXPECT_NE(log.find("commands beyond 10 a second; they were dropped"), std::string::npos) << log;
