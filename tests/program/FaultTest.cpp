@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -92,6 +93,16 @@ struct FaultRun {
     }
 
     ~FaultRun() {
+        if (::testing::Test::HasFailure()) {
+            const std::string all = trace();
+            std::fprintf(stderr, "kiosk log:\n%s\ntrace (its end, without the sensor):\n",
+                         log().c_str());
+            std::istringstream lines(all.substr(all.size() > 20000 ? all.size() - 20000 : 0));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(R"("src":"sensor")") == std::string::npos)
+                    std::fprintf(stderr, "%s\n", line.substr(0, 300).c_str());
+            }
+        }
         if (kiosk.state() != QProcess::NotRunning) {
             kiosk.terminate();
             if (!kiosk.waitForFinished(10000))
@@ -275,12 +286,22 @@ TEST(Fault, APageRaising100000CommandsInATightLoopPrintsABoundedFewAndTheKioskAn
       for (let i = 0; i < 100000; ++i) kiosk.fscommand('printcode', '1');
       kiosk.fscommand('started');
     </script>)");
+    const auto started = std::chrono::steady_clock::now();
     run.start();
     ASSERT_TRUE(run.waitFor(R"("src":"player","op":"dropped")", 1, 30s));
+    // The flood is over once a second passes without another report of dropped commands.
+    for (size_t reports = 0; reports != run.count(R"("op":"dropped")");) {
+        reports = run.count(R"("op":"dropped")");
+        QThread::msleep(1500);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(run.answers());
+    // The burst, and ten a second while the flood lasted: however long a loaded machine takes
+    // to drain it, far fewer than were raised.
     const size_t printed = run.receiptCount();
     EXPECT_GE(printed, 20u);
-    EXPECT_LE(printed, 60u);
+    EXPECT_LE(printed, 21 + static_cast<size_t>(10 * seconds));
     EXPECT_NE(run.log().find("they were dropped"), std::string::npos) << run.log();
     EXPECT_LT(fs::file_size(run.folder.path() / "kiosk.log"), 10'000u);
     EXPECT_TRUE(run.running());

@@ -83,12 +83,7 @@ void WebPlayer::prepareProcess() {
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --disable-pinch --overscroll-history-navigation=0";
-    // WebRTC reaches nothing: no UDP at all (no STUN, TURN or mDNS), whatever the page asks; the
-    // page's script also finds no RTCPeerConnection.
-    flags +=
-        " --webrtc-ip-handling-policy=disable_non_proxied_udp --force-webrtc-ip-handling-policy"
-        " --disable-features=WebRtcHideLocalIpsWithMdns";
-    // A page's script heap is capped; the renderer's whole memory is capped when it starts.
+    // A page's script heap is capped here; the renderer's whole memory once it is first seen.
     flags += " --js-flags=--max-old-space-size=" + QByteArray::number(scriptHeapMb);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
@@ -313,9 +308,9 @@ void WebPlayer::capRenderer() {
     if (pid <= 0 || pid == m_cappedRenderer)
         return;
     m_cappedRenderer = pid;
-    // Writable memory the renderer may map: past it allocations fail and the renderer ends, which
-    // is then handled like any crash, rather than the page taking the machine's memory. Its
-    // parent, the engine's zygote, hands the cap to every later renderer from its first moment.
+    // Writable memory the renderer may map: past it allocations fail (the page gets an error, or
+    // the renderer ends and is handled like any crash) rather than the page taking the machine's
+    // memory. Its parent, the engine's zygote, hands the cap to every later renderer from birth.
     const rlimit limit{rendererDataBytes, rendererDataBytes};
     if (::prlimit(pid, RLIMIT_DATA, &limit, nullptr) != 0) {
         m_page.log().line(QString("cannot cap the memory of the presentation renderer: %1")
