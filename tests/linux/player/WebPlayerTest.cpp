@@ -456,7 +456,8 @@ TEST(WebPlayer, WebRtcIsNotThereAndSendsNothing) {
         "?transport=udp', 'turn:127.0.0.1:" + std::to_string(turn.serverPort()) +
         "?transport=tcp'], username: 'u', credential: 'c'}]";
     rig.player.Movie(rig.movie("rtc.swf", {{"frame.html", "<!doctype html><p>frame</p>"},
-                                           {"index.html", R"(<!doctype html><body><script>
+                                           {"index.html", R"(<!doctype html><body>
+      <iframe id="parsed"></iframe><script>
       const report = (where, w) => {
         const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;
         if (!Peer) return kiosk.fscommand('rtc', where + ':none');
@@ -468,12 +469,19 @@ TEST(WebPlayer, WebRtcIsNotThereAndSendsNothing) {
         } catch (error) { kiosk.fscommand('rtc', where + ':' + error.name); }
       };
       report('page', window);
+      report('frame in the markup', window[0]);
       const blank = document.createElement('iframe');
       document.body.append(blank);
       report('new frame', blank.contentWindow);
       const inner = blank.contentDocument.createElement('iframe');
       blank.contentDocument.body.append(inner);
       report('frame in a new frame', inner.contentWindow);
+      const host = document.createElement('div');
+      document.body.append(host);
+      const shadowed = document.createElement('iframe');
+      host.attachShadow({ mode: 'closed' }).append(shadowed);
+      report('frame in a shadow tree by index', window[window.length - 1]);
+      report('frame in a shadow tree', shadowed.contentWindow);
       const holder = document.createElement('div');
       holder.innerHTML = '<iframe></iframe>';
       document.body.append(holder);
@@ -487,13 +495,15 @@ TEST(WebPlayer, WebRtcIsNotThereAndSendsNothing) {
       document.body.append(written);
       setTimeout(() => kiosk.fscommand('rtc', 'done'), 1000);
     </script>)"}}));
-    ASSERT_TRUE(rig.waitForCommand("rtc", 6));
+    ASSERT_TRUE(rig.waitForCommand("rtc", 9));
     processFor(3000); // ICE gathering would have sent by now
     std::vector<std::string> results = rig.argsOf("rtc");
     std::sort(results.begin(), results.end());
-    EXPECT_EQ(results, (std::vector<std::string>{"done", "frame from markup:none",
-                                                 "frame in a new frame:none", "new frame:none",
-                                                 "package frame:none", "page:none"}));
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "done", "frame from markup:none", "frame in a new frame:none",
+                           "frame in a shadow tree by index:none", "frame in a shadow tree:none",
+                           "frame in the markup:none", "new frame:none", "package frame:none",
+                           "page:none"}));
     EXPECT_FALSE(stun.hasPendingDatagrams());
     EXPECT_FALSE(turn.hasPendingConnections());
 }
