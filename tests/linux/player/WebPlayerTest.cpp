@@ -400,8 +400,12 @@ TEST(WebPlayer, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp)
     EXPECT_GE(rig.argsOf("printcode").size(), 20u) << "a burst goes through";
     // A tick is due every 100 ms; one every half second at least, however loaded the machine.
     EXPECT_GE(ticks, elapsed.elapsed() / 500 - 1) << "the event loop kept turning";
-    rig.player.SetVariable("receive", "12");
-    EXPECT_TRUE(rig.waitForCommand("echo")) << "the page still hears the kiosk";
+    // Asked again until the answer is not dropped with what is left of the flood.
+    for (int i = 0; i < 40 && rig.argsOf("echo").empty(); ++i) {
+        rig.player.SetVariable("receive", std::to_string(i));
+        processUntil([&] { return !rig.argsOf("echo").empty(); }, 500);
+    }
+    EXPECT_FALSE(rig.argsOf("echo").empty()) << "the page still hears the kiosk";
     EXPECT_NE(log.find("commands beyond 10 a second; they were dropped"), std::string::npos) << log;
     const std::string trace = rig.folder.read("trace.jsonl");
     EXPECT_NE(trace.find(R"("src":"player","op":"dropped","commands":)"), std::string::npos);
