@@ -8,6 +8,7 @@
 //   KIOSK_PROGRAM=FILE bench_kiosk_run ... runs another build of the kiosk (idle, latency)
 //   bench_kiosk_run latency [EVENTS]        serial bytes on COM1 (a pseudo-terminal) through the
 //                                           kiosk to a still page that answers with a command
+//   bench_kiosk_run soak MOVIE [MINUTES]    memory and descriptors while MOVIE shows, with music
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
@@ -171,6 +172,26 @@ std::pair<long, pid_t> cpuAndParent(pid_t pid) {
             static_cast<pid_t>(std::atol(values[1].c_str()))};
 }
 
+// The kiosk's web engine helper processes: every descendant of the kiosk.
+std::vector<pid_t> helpers(pid_t kiosk) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (std::all_of(name.begin(), name.end(), ::isdigit))
+            parents[std::stoi(name)] = cpuAndParent(std::stoi(name)).second;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = parent; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == kiosk) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 struct Sample {
     long wakeups = 0;     // main thread context switches
     long kioskTicks = 0;  // the kiosk process
@@ -184,21 +205,51 @@ Sample sample(pid_t kiosk) {
     s.wakeups =
         field(status, "voluntary_ctxt_switches") + field(status, "nonvoluntary_ctxt_switches");
     s.kioskTicks = cpuAndParent(kiosk).first;
-    std::map<pid_t, std::pair<long, pid_t>> all;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (std::all_of(name.begin(), name.end(), ::isdigit))
-            all[std::stoi(name)] = cpuAndParent(std::stoi(name));
-    }
-    for (const auto& [pid, info] : all) {
-        for (pid_t up = info.second; up > 1; up = all.count(up) ? all[up].second : 0) {
-            if (up == kiosk) {
-                s.helperTicks += info.first;
-                break;
-            }
-        }
-    }
+    for (pid_t pid : helpers(kiosk))
+        s.helperTicks += cpuAndParent(pid).first;
     return s;
+}
+
+// Resident memory in MB: all of it, and the part no other process shares. Proportional sizes
+// are no use here: they move with every other web engine process on the machine.
+std::pair<double, double> residentMb(pid_t pid) {
+    const std::string rollup = readFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    return {field(rollup, "Rss") / 1024.0,
+            (field(rollup, "Private_Clean") + field(rollup, "Private_Dirty")) / 1024.0};
+}
+
+struct Memory {
+    double rss = 0; // the kiosk and its helpers, summed
+    double uss = 0; // of which private to each
+    long descriptors = 0;
+    size_t processes = 0;
+};
+
+Memory memory(pid_t kiosk) {
+    std::vector<pid_t> all = helpers(kiosk);
+    all.push_back(kiosk);
+    Memory m;
+    for (pid_t pid : all) {
+        const auto [rss, uss] = residentMb(pid);
+        m.rss += rss;
+        m.uss += uss;
+    }
+    m.processes = all.size();
+    m.descriptors = std::distance(fs::directory_iterator("/proc/" + std::to_string(kiosk) + "/fd"),
+                                  fs::directory_iterator());
+    return m;
+}
+
+// The slope of a least-squares line through the samples, in MB per minute.
+double slopePerMinute(const std::vector<std::pair<double, double>>& samples) {
+    double n = samples.size(), sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [x, y] : samples) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 int startup(int runs) {
@@ -377,6 +428,44 @@ int latency(int events) {
     return 0;
 }
 
+// The movie shows with a visitor present and its music on (the town plays the code "2" it is
+// handed at start-up); after a warm-up of two minutes memory is sampled every 20 s.
+int soak(const std::string& movie, int minutes) {
+    TempFolder run;
+    const fs::path program = run.path() / "program";
+    fs::create_directories(program);
+    fs::copy_file(builtProgramFolder / "orivance-kiosk", program / "orivance-kiosk");
+    fs::copy_file(movie, program / "ORtown.swf");
+    const RunningKiosk kiosk = start(run, program);
+    waitForTrace(run, kiosk, movieLoaded);
+    const Memory start = memory(kiosk.pid);
+    std::printf("start: RSS %.1f MB (private %.1f MB) in %zu processes, %ld descriptors\n",
+                start.rss, start.uss, start.processes, start.descriptors);
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    const Memory warm = memory(kiosk.pid);
+    std::printf("after warm-up: RSS %.1f MB (private %.1f MB), %ld descriptors\n", warm.rss,
+                warm.uss, warm.descriptors);
+    std::fflush(stdout);
+    std::vector<std::pair<double, double>> samples{{0, warm.rss}};
+    const auto from = Clock::now();
+    Memory last = warm;
+    while (Clock::now() - from < std::chrono::minutes(minutes)) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        last = memory(kiosk.pid);
+        const double at = std::chrono::duration<double>(Clock::now() - from).count() / 60;
+        samples.emplace_back(at, last.rss);
+        std::printf("%5.1f min: RSS %.1f MB (private %.1f MB) in %zu processes, %ld descriptors\n",
+                    at, last.rss, last.uss, last.processes, last.descriptors);
+        std::fflush(stdout);
+    }
+    std::printf("over %d min after warm-up: RSS %+.1f MB (private %+.1f MB), slope %+.3f MB/min "
+                "(target < 0.2), descriptors %ld -> %ld\n",
+                minutes, last.rss - warm.rss, last.uss - warm.uss, slopePerMinute(samples),
+                warm.descriptors, last.descriptors);
+    stop(kiosk);
+    return 0;
+}
+
 } // namespace
 
 } // namespace orivance
@@ -388,6 +477,8 @@ int main(int argc, char** argv) {
     try {
         if (mode == "startup")
             return startup(argc > 2 ? std::atoi(argv[2]) : 6);
+        if (mode == "soak" && argc > 2)
+            return soak(argv[2], argc > 3 ? std::atoi(argv[3]) : 10);
         if (mode == "latency")
             return latency(argc > 2 ? std::atoi(argv[2]) : 500);
         if (mode == "idle" && argc > 2)
@@ -397,6 +488,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
-                         "| latency [EVENTS]\n");
+                         "| latency [EVENTS] | soak MOVIE [MINUTES]\n");
     return 2;
 }

@@ -29,30 +29,42 @@ const Music = (() => {
   };
 
   let context = null;
-  let current = null; // { code, bus, timer }
+  let current = null; // { code, bus, voices, timer }
 
   const frequency = (note) => 440 * Math.pow(2, (note - 69) / 12);
 
-  function note(bus, wave, midi, start, length, level) {
+  // A voice is one oscillator through one gain, made once per tune and played note after note
+  // by automation. Notes make no nodes of their own: with two new nodes for every note (some 400
+  // a minute), even ones disconnected once they had ended, the renderer grew by 1.7 MB a minute,
+  // and the town plays for days.
+  function voice(bus, wave) {
     const osc = context.createOscillator();
     const gain = context.createGain();
     osc.type = wave;
-    osc.frequency.value = frequency(midi);
-    gain.gain.setValueAtTime(0, start);
-    gain.gain.linearRampToValueAtTime(level, start + 0.02);
-    gain.gain.exponentialRampToValueAtTime(0.001, start + length);
+    gain.gain.value = 0;
     osc.connect(gain).connect(bus);
-    osc.start(start);
-    osc.stop(start + length + 0.05);
+    osc.start();
+    return { osc, gain };
   }
 
+  function note(v, midi, start, length, level) {
+    const g = v.gain.gain;
+    v.osc.frequency.setValueAtTime(frequency(midi), start);
+    g.setValueAtTime(0, start);
+    g.linearRampToValueAtTime(level, start + 0.02);
+    g.exponentialRampToValueAtTime(0.001, start + length);
+    g.setValueAtTime(0, start + length + 0.01);
+  }
+
+  // Two voices a part, taking turns: a note sounds on into the next step.
   function queueLoop(playing, tune, start) {
     const step = 30 / tune.tempo;
+    const [lead, bass] = playing.voices;
     tune.melody.forEach((midi, i) => {
-      if (midi) note(playing.bus, tune.lead, midi, start + i * step, step * 1.8, tune.level);
+      if (midi) note(lead[i % 2], midi, start + i * step, step * 1.8, tune.level);
     });
     tune.basses.forEach((midi, i) => {
-      if (midi) note(playing.bus, tune.bass, midi, start + i * step, step * 1.6, tune.level * 1.2);
+      if (midi) note(bass[i % 2], midi, start + i * step, step * 1.6, tune.level * 1.2);
     });
     const next = start + tune.melody.length * step;
     const wait = Math.max(0, (next - context.currentTime - 0.5) * 1000);
@@ -64,7 +76,10 @@ const Music = (() => {
     const now = context.currentTime;
     playing.bus.gain.setValueAtTime(playing.bus.gain.value, now);
     playing.bus.gain.linearRampToValueAtTime(0, now + 0.6);
-    setTimeout(() => playing.bus.disconnect(), 800);
+    setTimeout(() => {
+      for (const v of playing.voices.flat()) v.osc.stop();
+      playing.bus.disconnect();
+    }, 800);
   }
 
   // Plays the tune of the music code; a code without a tune is silence.
@@ -72,7 +87,7 @@ const Music = (() => {
     code = String(code);
     if (current && current.code === code) return;
     if (current && current.bus) fadeOut(current);
-    current = { code, bus: null, timer: 0 };
+    current = { code, bus: null, voices: [], timer: 0 };
     const tune = tunes[code];
     if (!tune) return;
     try {
@@ -85,6 +100,8 @@ const Music = (() => {
     current.bus.gain.setValueAtTime(0, context.currentTime);
     current.bus.gain.linearRampToValueAtTime(1, context.currentTime + 0.8);
     current.bus.connect(context.destination);
+    current.voices = [[tune.lead, tune.lead], [tune.bass, tune.bass]].map(
+      (waves) => waves.map((wave) => voice(current.bus, wave)));
     queueLoop(current, tune, context.currentTime + 0.1);
   }
 

@@ -1,5 +1,7 @@
 #include "tests/controller/KioskFixture.h"
 
+#include <random>
+
 namespace orivance {
 
 namespace {
@@ -69,6 +71,60 @@ TEST(Presence, EveryRowOfTheStateTable) {
         EXPECT_EQ(kiosk.state(), row.to);
         EXPECT_EQ(kiosk.take(), row.calls);
     }
+}
+
+// A day of visitors coming and going at random, with the sensor unplugged or misread now and then,
+// against the state table step by step. On the simulated clock it takes a moment.
+TEST(Presence, TwentyFourHoursOfRandomVisitorsFollowTheStateTable) {
+    std::mt19937 random(20261218);
+    const auto between = [&](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    PresenceKiosk kiosk(State::Present);
+    State expected = State::Present;
+    int64_t deadline = 0;
+    int64_t changeAt = 0;
+    int16_t value = present;
+    long visits = 0, attracts = 0;
+    for (int64_t t = 500; t <= 24LL * 3600 * 1000; t += 500) {
+        if (t >= changeAt) {
+            // A visitor stays from seconds to minutes; the kiosk stands alone up to twenty
+            // minutes; one change in ten is a reading that is neither (unplugged, a stray bit).
+            const int kind = between(0, 9);
+            if (kind == 0) {
+                const int16_t noise[] = {0, 255, 191, 159, 0x01AF};
+                value = noise[between(0, 4)];
+                changeAt = t + between(1, 120) * 500;
+            } else {
+                value = value == present ? empty : present;
+                changeAt = t + (value == present ? between(2, 600) : between(2, 2400)) * 500;
+            }
+        }
+        kiosk.ports.set(value);
+        kiosk.clock.advance(500);
+        CallLog calls;
+        if (expected == State::Present && value == empty) {
+            expected = State::Waiting;
+            deadline = t + 60000;
+        } else if (expected != State::Present && value == present) {
+            expected = State::Present;
+            calls = townLoad;
+            ++visits;
+        } else if (expected == State::Waiting && t == deadline) {
+            if (value == empty) {
+                expected = State::Attract;
+                calls = attractLoad;
+                ++attracts;
+            } else {
+                deadline += 60000; // the timeout keeps counting
+            }
+        }
+        ASSERT_EQ(kiosk.state(), expected) << "at " << t << " ms reading " << value;
+        ASSERT_EQ(kiosk.take(), calls) << "at " << t << " ms reading " << value;
+    }
+    EXPECT_GT(visits, 100);
+    EXPECT_GT(attracts, 50);
+    EXPECT_TRUE(kiosk.errors.empty());
 }
 
 TEST(Presence, TimeoutArmsForAMinuteFromTheDeparture) {

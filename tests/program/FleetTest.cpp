@@ -361,17 +361,19 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
 TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
     PrivateMosquitto broker(accounts);
     FleetKiosk kiosk(broker);
-    // A code on the serial line has this movie print 1,100 receipts, each with a code of its own,
-    // one every 10 ms: no faster than the kiosk takes them (it refuses a pile-up of receipts).
+    // The first code on the serial line has this movie print 101 receipts, each with a code of its
+    // own, no faster than a page may raise commands.
     writePackage(kiosk.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
+      let started = false;
       window.addEventListener('kiosk-variable', (e) => {
         if (e.detail.name === 'musiccode') kiosk.fscommand('shown', 'burst');
-        if (e.detail.name !== 'receive') return;
+        if (e.detail.name !== 'receive' || started) return;
+        started = true;
         let i = 0;
         const next = setInterval(() => {
           kiosk.fscommand('printcode', String(i));
-          if (++i === 1100) clearInterval(next);
-        }, 10);
+          if (++i === 101) clearInterval(next);
+        }, 150);
       });
     </script>)"}});
     kiosk.start();
@@ -385,38 +387,51 @@ TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
     // An event raised before the kiosk has seen the connection close goes out on it and is lost
     // with it; the kiosk sees it within moments.
     QThread::msleep(2000);
-    kiosk.com1.write("11"); // a serial event, then 1,100 receipt events: 101 too many
-    QElapsedTimer elapsed;
-    elapsed.start();
-    // Until the kiosk has heard back of every receipt: its event follows the file.
-    const auto reported = [&] {
+    const auto count = [&](const char* record) {
         const std::string trace = kiosk.trace();
-        size_t count = 0;
-        for (size_t at = trace.find(R"("op":"job_end")"); at != std::string::npos;
-             at = trace.find(R"("op":"job_end")", at + 1))
-            ++count;
-        return count;
+        size_t found = 0;
+        for (size_t at = trace.find(record); at != std::string::npos;
+             at = trace.find(record, at + 1))
+            ++found;
+        return found;
     };
-    while (reported() < 1100 && elapsed.elapsed() < 120000)
-        QThread::msleep(50);
-    ASSERT_EQ(reported(), 1100u);
-    ASSERT_EQ(kiosk.receipts(), 1100u);
+    const auto waitFor = [&](const char* record, size_t n) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (count(record) < n && elapsed.elapsed() < 60000)
+            QThread::msleep(5);
+        return count(record) >= n;
+    };
+    // A serial event and 101 receipt events, the oldest; until the kiosk has heard back of every
+    // receipt, as its event follows the file.
+    kiosk.com1.write("11");
+    ASSERT_TRUE(waitFor(R"("op":"job_end")", 101));
+    // Then 1,000 serial events, one at a time: 102 too many in all.
+    for (size_t i = 1; i <= 1000; ++i) {
+        kiosk.com1.write("12");
+        ASSERT_TRUE(waitFor(R"("name":"receive")", 1 + i));
+    }
 
     broker.start();
     MqttProbe watcher = operatorProbe(broker);
     const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->json()["events_dropped"].toInt(), 101);
-    ASSERT_TRUE(
-        watcher.waitFor([](const auto& m) { return m.json()["code"].toString() == "1099"; }, 20s));
-    std::vector<std::string> codes;
-    for (const auto& message : watcher.messages()) {
-        if (message.topic == "orivance/kiosks/k1/events")
-            codes.push_back(message.json()["code"].toString().toStdString());
+    EXPECT_EQ(status->json()["events_dropped"].toInt(), 102);
+    std::vector<std::string> kept;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (kept.size() < 1000 && elapsed.elapsed() < 20000) {
+        QThread::msleep(50);
+        kept.clear();
+        for (const auto& message : watcher.messages()) {
+            if (message.topic == "orivance/kiosks/k1/events")
+                kept.push_back(message.json()["type"].toString().toStdString() + " " +
+                               message.json()["code"].toString().toStdString());
+        }
     }
-    ASSERT_EQ(codes.size(), 1000u);
-    EXPECT_EQ(codes.front(), "100");
-    EXPECT_EQ(codes.back(), "1099");
+    // The newest thousand: the serial codes, every receipt dropped before them.
+    ASSERT_EQ(kept.size(), 1000u);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "serial 12"), 1000);
 }
 
 // A site CA and broker certificates signed by it, made with openssl.

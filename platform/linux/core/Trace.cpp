@@ -44,6 +44,22 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// A value longer than this is cut (at a character boundary) and marked with its full size: a page
+// can hand over megabytes in one command, and the trace must not grow with them.
+constexpr size_t longestValue = 256;
+
+void appendValue(std::string& out, std::string_view text) {
+    if (text.size() <= longestValue) {
+        appendJsonString(out, text);
+        return;
+    }
+    size_t cut = longestValue;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    appendJsonString(out, std::string(text.substr(0, cut)) + "…(" + std::to_string(text.size()) +
+                              " bytes)");
+}
+
 } // namespace
 
 Trace::Trace(const std::string& path) {
@@ -75,7 +91,7 @@ void Trace::record(std::string_view src, std::string_view op, std::initializer_l
         appendJsonString(line, field.name);
         line += ':';
         if (const auto* text = std::get_if<std::string_view>(&field.value))
-            appendJsonString(line, *text);
+            appendValue(line, *text);
         else
             line += std::to_string(std::get<int64_t>(field.value));
     }

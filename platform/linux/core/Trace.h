@@ -12,7 +12,8 @@
 namespace orivance {
 
 // One JSON line per platform event, written and flushed at once, stamped with steady_clock
-// nanoseconds so that other processes can compare times. Never given card data.
+// nanoseconds so that other processes can compare times. Never given card data. Text values are
+// kept to their first 256 bytes.
 class Trace {
 public:
     struct Field {

@@ -12,6 +12,7 @@
 #include <linux/input.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -85,30 +86,46 @@ int32_t CardReader::Open(const std::string& deviceName) {
 int32_t CardReader::ClaimDevice(int32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int32_t status = OPOS_SUCCESS;
-    if (!m_opened) {
+    if (!m_opened)
         status = OPOS_E_CLOSED;
-    } else if (!m_fd) {
-        const int flags = m_kind == Kind::evdev ? O_RDONLY : O_RDWR | O_NOCTTY;
-        FileDescriptor fd(::open(m_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) {
-            status = OPOS_E_NOHARDWARE;
+    else if (!m_claimed) {
+        status = openDevice(deadline);
+        if (status == OPOS_E_NOHARDWARE)
             logLine("card reader: cannot open " + m_path + ": " + std::strerror(errno) +
                     "; no card codes are sent");
-        } else if (!takeExclusive(fd.get(), m_kind == Kind::evdev, deadline)) {
-            status = OPOS_E_TIMEOUT;
+        else if (status == OPOS_E_TIMEOUT)
             logLine("card reader: " + m_path +
                     " is in use by another program; no card codes are sent");
-        } else {
-            if (m_kind == Kind::serial)
-                makeRaw(fd.get());
-            m_fd = std::move(fd);
-            m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
-            QObject::connect(m_notifier.get(), &QSocketNotifier::activated,
-                             [this] { onReadable(); });
-        }
     }
+    m_claimed = m_claimed || status == OPOS_SUCCESS;
     m_trace.record("msr", "claim", {{"status", int64_t{status}}});
     return status;
+}
+
+int32_t CardReader::openDevice(std::chrono::steady_clock::time_point deadline) {
+    const int flags = m_kind == Kind::evdev ? O_RDONLY : O_RDWR | O_NOCTTY;
+    FileDescriptor fd(::open(m_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return OPOS_E_NOHARDWARE;
+    if (!takeExclusive(fd.get(), m_kind == Kind::evdev, deadline))
+        return OPOS_E_TIMEOUT;
+    if (m_kind == Kind::serial)
+        makeRaw(fd.get());
+    struct stat status {};
+    m_isDevice = ::fstat(fd.get(), &status) == 0 && S_ISCHR(status.st_mode);
+    m_fd = std::move(fd);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });
+    return OPOS_SUCCESS;
+}
+
+bool CardReader::reopen() {
+    const int32_t status = openDevice(std::chrono::steady_clock::now());
+    if (status != OPOS_SUCCESS)
+        return false; // not back yet
+    m_trace.record("msr", "reopen");
+    logLine("card reader is back at " + m_path);
+    return true;
 }
 
 void CardReader::DataEventEnabled(bool enabled) {
@@ -123,7 +140,7 @@ void CardReader::onReadable() {
         const ssize_t got = ::read(m_fd.get(), events, sizeof events);
         if (got <= 0) {
             if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                stopListening();
+                lost();
             return;
         }
         for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(input_event); ++i) {
@@ -137,7 +154,7 @@ void CardReader::onReadable() {
     const ssize_t got = ::read(m_fd.get(), buffer, sizeof buffer);
     if (got <= 0) {
         if (got == 0 || (errno != EAGAIN && errno != EINTR))
-            stopListening();
+            lost();
         return;
     }
     for (ssize_t i = 0; i < got; ++i) {
@@ -158,11 +175,20 @@ void CardReader::onReadable() {
     explicit_bzero(buffer, sizeof buffer);
 }
 
-void CardReader::stopListening() {
+void CardReader::lost() {
     // The reader was unplugged: a gone descriptor is readable for ever, so stop listening. The
     // notifier is inside its own signal here, so it goes once the event is over.
     m_notifier->setEnabled(false);
     m_notifier.release()->deleteLater();
+    m_fd.reset();
+    wipe(m_line); // half a swipe is no swipe
+    m_lineOverflow = false;
+    m_trace.record("msr", "lost");
+    // A device comes back; a plain file or pipe that has run dry would only be read again.
+    if (m_isDevice)
+        m_retry.start();
+    logLine("card reader went away from " + m_path +
+            (m_isDevice ? "; it is taken again once it is back" : ""));
 }
 
 void CardReader::swiped(std::string& text) {

@@ -5,10 +5,12 @@
 #include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/devices/CardSwipe.h"
+#include "platform/linux/devices/DeviceRetry.h"
 #include "platform/linux/devices/KeyboardWedge.h"
 
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -20,7 +22,8 @@ namespace orivance {
 // keyboard-wedge reader read through evdev ("evdev:/dev/input/..."), grabbed so that a swipe never
 // types into the presentation. As with OPOS readers, delivering a data event clears
 // DataEventEnabled; swipes that come meanwhile wait, and the card data is wiped once the event
-// that reads it is over.
+// that reads it is over. A claimed reader that goes away stays claimed, enabled and decoding for
+// its user, and is taken again as soon as its path leads to a device again.
 class CardReader : public CardReaderControl {
 public:
     static constexpr int32_t OPOS_SUCCESS = 0;
@@ -48,8 +51,11 @@ public:
 private:
     enum class Kind { serial, evdev };
 
+    // Opens the device and takes it for ourselves until the deadline; returns an OPOS status.
+    int32_t openDevice(std::chrono::steady_clock::time_point deadline);
+    bool reopen();
     void onReadable();
-    void stopListening();
+    void lost();
     void swiped(std::string& text);
     void deliverLater();
     void deliver();
@@ -60,7 +66,9 @@ private:
     Kind m_kind = Kind::serial;
     std::string m_path;
     bool m_opened = false;
-    FileDescriptor m_fd;
+    bool m_claimed = false; // for the reader's user: while the device is away too
+    FileDescriptor m_fd;    // the device, while it is there
+    bool m_isDevice = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QObject m_context; // ends the deliveries still queued when the reader goes
     bool m_deviceEnabled = false;
@@ -72,6 +80,7 @@ private:
     KeyboardWedge m_keys;
     std::deque<CardSwipe> m_waiting;
     CardSwipe m_current;
+    DeviceRetry m_retry{[this] { return reopen(); }};
 };
 
 } // namespace orivance

@@ -11,7 +11,8 @@ namespace orivance {
 
 // Port input through a port device such as /dev/port, read with pread at the port address. A plain
 // 64 KiB file stands in for the port space. The device is opened on the first read, and each read
-// fails while it cannot be.
+// fails while it cannot be. A device that goes away (a read fails, or its path is gone or names
+// another file) is let go, and reads resume by themselves once it is there again.
 class PortDevice : public PortIO {
 public:
     PortDevice(std::string path, Trace& trace) : m_path(std::move(path)), m_trace(trace) {}
@@ -21,9 +22,12 @@ public:
     int16_t Inport(int16_t port) override;
 
 private:
+    bool stillAtItsPath() const;
+
     std::string m_path;
     Trace& m_trace;
     FileDescriptor m_fd;
+    bool m_failed = false; // since the last read that worked
 };
 
 // The port input "[ports] device" names: "unix:SOCKET", the port reader orivance-portd on its

@@ -1,6 +1,7 @@
 #include "platform/linux/devices/SerialPort.h"
 
 #include "platform/RuntimeError.h"
+#include "platform/linux/core/Log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -81,7 +82,7 @@ SerialPort::SerialPort(std::map<int, std::string> devices, EventDispatch& dispat
 SerialPort::~SerialPort() { close(); }
 
 void SerialPort::CommPort(int16_t port) {
-    if (m_fd)
+    if (m_open)
         throw RuntimeError(portAlreadyOpen, "Port already open");
     if (port < 1 || port > 16)
         throw RuntimeError(invalidPortNumber, "Invalid port number");
@@ -92,7 +93,7 @@ void SerialPort::Settings(const std::string& settings) {
     parseSettings(settings);
     m_settings = settings;
     if (m_fd)
-        applySettings();
+        applySettings(); // else they apply when the device is back
 }
 
 void SerialPort::RThreshold(int16_t count) {
@@ -102,7 +103,7 @@ void SerialPort::RThreshold(int16_t count) {
 }
 
 void SerialPort::PortOpen(bool open) {
-    if (open == bool(m_fd)) {
+    if (open == m_open) {
         if (open)
             throw RuntimeError(portAlreadyOpen, "Port already open");
         return;
@@ -114,6 +115,25 @@ void SerialPort::PortOpen(bool open) {
 }
 
 void SerialPort::open() {
+    openDevice();
+    m_open = true;
+    m_received.clear();
+    m_trace.record("serial", "open", {{"path", m_devices[m_port]}});
+}
+
+void SerialPort::close() {
+    if (!m_open)
+        return;
+    m_retry.stop();
+    m_linePoll.stop();
+    m_notifier.reset();
+    m_fd.reset();
+    m_open = false;
+    m_received.clear();
+    m_trace.record("serial", "close");
+}
+
+void SerialPort::openDevice() {
     const auto device = m_devices.find(m_port);
     if (device == m_devices.end() || device->second.empty())
         throw RuntimeError(invalidPortNumber,
@@ -130,25 +150,37 @@ void SerialPort::open() {
     try {
         applySettings();
     } catch (...) {
-        close();
+        m_fd.reset();
         throw;
     }
-    m_received.clear();
     m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });
     if (::ioctl(m_fd.get(), TIOCGICOUNT, &m_counts) == 0)
         m_linePoll.start();
-    m_trace.record("serial", "open", {{"path", path}});
 }
 
-void SerialPort::close() {
-    if (!m_fd)
-        return;
+bool SerialPort::reopen() {
+    try {
+        openDevice();
+    } catch (const RuntimeError&) {
+        return false; // not back yet
+    }
+    m_trace.record("serial", "reopen", {{"path", m_devices[m_port]}});
+    logLine("COM" + std::to_string(m_port) + " is back at " + m_devices[m_port]);
+    return true;
+}
+
+void SerialPort::lost() {
+    // Stop listening before anything else: a hung-up descriptor is readable for ever. The
+    // notifier is inside its own signal here, so it goes once the event is over.
+    m_notifier->setEnabled(false);
+    m_notifier.release()->deleteLater();
     m_linePoll.stop();
-    m_notifier.reset();
     m_fd.reset();
-    m_received.clear();
-    m_trace.record("serial", "close");
+    m_retry.start();
+    logLine("COM" + std::to_string(m_port) + " went away from " + m_devices[m_port] +
+            "; it is opened again once it is back");
+    raise(comEvDeviceLost, 0);
 }
 
 void SerialPort::applySettings() {
@@ -193,20 +225,14 @@ void SerialPort::onReadable() {
     if (m_threshold > 0 && m_received.size() >= static_cast<size_t>(m_threshold) &&
         m_received.size() > before)
         raise(comEvReceive, m_received.size());
-    if (!alive && bool(m_fd) && m_notifier) {
-        // Stop listening before anything else: a hung-up descriptor is readable for ever. The
-        // notifier is inside its own signal here, so it goes once the event is over.
-        m_notifier->setEnabled(false);
-        m_notifier.release()->deleteLater();
-        m_linePoll.stop();
-        raise(comEvDeviceLost, 0);
-    }
+    if (!alive && bool(m_fd) && m_notifier)
+        lost();
 }
 
 std::string SerialPort::Input() {
-    if (!m_fd)
+    if (!m_open)
         throw RuntimeError(portNotOpen, "Port not open");
-    if (m_notifier)
+    if (m_fd && m_notifier)
         drain();
     std::string text;
     text.swap(m_received);

@@ -4,6 +4,7 @@
 #include "platform/SerialControl.h"
 #include "platform/linux/core/FileDescriptor.h"
 #include "platform/linux/core/Trace.h"
+#include "platform/linux/devices/DeviceRetry.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -17,8 +18,9 @@ namespace orivance {
 
 // The serial communications control on a termios device (a real port, a USB adapter or a
 // pseudo-terminal). Received characters wait in a buffer until Input() takes them; line errors
-// and modem-line changes are raised as their own event codes; a device that goes away is raised
-// once as comEvDeviceLost, after which the port reads nothing more until it is closed.
+// and modem-line changes are raised as their own event codes. A device that goes away is raised
+// once as comEvDeviceLost; the port stays open for its user, and the device is opened again with
+// the same settings as soon as its path leads to one again.
 class SerialPort : public SerialControl {
 public:
     static constexpr int16_t comEvCTS = 3;
@@ -44,13 +46,17 @@ public:
     void RThreshold(int16_t count) override;
     int16_t RThreshold() const override { return m_threshold; }
     void PortOpen(bool open) override;
-    bool PortOpen() const override { return bool(m_fd); }
+    bool PortOpen() const override { return m_open; }
     int16_t CommEvent() const override { return m_event; }
     std::string Input() override;
 
 private:
     void open();
     void close();
+    // The device itself, at the configured path; throws RuntimeError.
+    void openDevice();
+    bool reopen();
+    void lost();
     void applySettings();
     // Moves what the device holds into the buffer; false once the device has gone away.
     bool drain();
@@ -65,11 +71,13 @@ private:
     std::string m_settings = "9600,N,8,1";
     int16_t m_threshold = 0;
     int16_t m_event = 0;
-    FileDescriptor m_fd;
+    bool m_open = false; // for the port's user: while the device is away too
+    FileDescriptor m_fd; // the device, while it is there
     std::string m_received;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_linePoll;
     serial_icounter_struct m_counts{};
+    DeviceRetry m_retry{[this] { return reopen(); }};
 };
 
 } // namespace orivance

@@ -9,4 +9,6 @@ void PresentationBridge::fscommand(const QString& load, const QString& command,
 
 void PresentationBridge::ready(const QString& load) { emit pageReady(load); }
 
+void PresentationBridge::answer(const QString& load) { emit answered(load); }
+
 } // namespace orivance

@@ -15,16 +15,21 @@ public:
     Q_INVOKABLE void fscommand(const QString& load, const QString& command, const QString& args);
     // Called by the page once its document has been parsed and its scripts have run.
     Q_INVOKABLE void ready(const QString& load);
+    // Called by the page when asked: it still answers.
+    Q_INVOKABLE void answer(const QString& load);
 
 signals:
     // To the page: a variable has been set.
     void variable(const QString& name, const QString& value);
     // To the page: stop animation and sound.
     void stop();
+    // To the page: answer, if you can.
+    void ask();
 
     // To the player.
     void commandRaised(const QString& load, const QString& command, const QString& args);
     void pageReady(const QString& load);
+    void answered(const QString& load);
 };
 
 } // namespace orivance

@@ -1,7 +1,5 @@
 #include "platform/linux/player/PresentationPage.h"
 
-#include "platform/linux/core/Log.h"
-
 #include <QColor>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -9,20 +7,6 @@
 #include <QWebEngineSettings>
 
 namespace orivance {
-
-namespace {
-
-// One line, whatever the page wrote: its text must not forge lines of the log.
-void logDialog(const char* kind, const QString& message) {
-    QString line = message.left(200);
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    }
-    logLine(std::string("presentation ") + kind + " answered as cancelled: " + line.toStdString());
-}
-
-} // namespace
 
 PresentationPage::PresentationPage(QWebEngineProfile* profile) : QWebEnginePage(profile) {
     QWebEngineSettings* s = settings();
@@ -70,6 +54,10 @@ bool PresentationPage::acceptNavigationRequest(const QUrl& url, NavigationType t
         return type == NavigationTypeTyped && url == m_url;
     // Frames may show other files of the same package.
     return url.scheme() == m_url.scheme() && url.host() == m_url.host();
+}
+
+void PresentationPage::logDialog(const char* kind, const QString& message) {
+    m_log.line(QString("presentation %1 answered as cancelled: %2").arg(kind, message.left(200)));
 }
 
 QWebEnginePage* PresentationPage::createWindow(WebWindowType) { return nullptr; }

@@ -12,11 +12,30 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlScheme>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace orivance {
 
 namespace {
+
+// The memory a presentation may use: its script heap, and everything its render process maps
+// (the script heap, pictures, audio and the engine's own). The shipped movies use under 200 MB.
+constexpr int scriptHeapMb = 512;
+constexpr rlim_t rendererDataBytes = rlim_t{1} << 30;
+
+pid_t parentOf(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (name) state ppid …", where the name may hold anything but the last ')'.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : 0;
+}
 
 QString resourceText(const QString& name) {
     QFile file(name);
@@ -34,6 +53,16 @@ QWebEngineScript kioskScript() {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
+    return script;
+}
+
+QWebEngineScript lockdownScript() {
+    QWebEngineScript script;
+    script.setName("lockdown");
+    script.setSourceCode(resourceText(":/player/lockdown.js"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
     return script;
 }
 
@@ -66,6 +95,8 @@ void WebPlayer::prepareProcess() {
     }
     flags << "--disable-pinch"
           << "--overscroll-history-navigation=0";
+    // A page's script heap is capped here; the renderer's whole memory once it is first seen.
+    flags << "--js-flags=--max-old-space-size=" + QByteArray::number(scriptHeapMb);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(' '));
 }
 
@@ -83,6 +114,7 @@ WebPlayer::WebPlayer(QWidget& window, const Screen& screen, const LocalPaths& pa
 
     m_channel.registerObject("kiosk", &m_bridge);
     m_page.setWebChannel(&m_channel);
+    m_page.scripts().insert(lockdownScript());
     m_page.scripts().insert(kioskScript());
     QObject::connect(&m_bridge, &PresentationBridge::commandRaised, &m_page,
                      [this](const QString& load, const QString& command, const QString& args) {
@@ -96,6 +128,26 @@ WebPlayer::WebPlayer(QWidget& window, const Screen& screen, const LocalPaths& pa
                      [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
                          onRendererGone(status, code);
                      });
+    // The engine names a new renderer late (after its load started) and not always by signal.
+    QObject::connect(&m_page, &QWebEnginePage::loadProgress, &m_page, [this] { capRenderer(); });
+    QObject::connect(&m_bridge, &PresentationBridge::answered, &m_page,
+                     [this](const QString& load) {
+                         if (load == m_load)
+                             m_watchdog.answered();
+                     });
+    m_watchdog.on_ask = [this] {
+        capRenderer();
+        emit m_bridge.ask();
+    };
+    m_watchdog.on_hung = [this] { onHung(); };
+    m_reload.setSingleShot(true);
+    QObject::connect(&m_reload, &QTimer::timeout, &m_page, [this] {
+        if (m_package)
+            showPackage();
+    });
+    m_droppedReport.setSingleShot(true);
+    m_droppedReport.setInterval(1000);
+    QObject::connect(&m_droppedReport, &QTimer::timeout, &m_page, [this] { dropped(); });
 
     m_view.setPage(&m_page);
     m_view.setContextMenuPolicy(Qt::NoContextMenu);
@@ -133,6 +185,8 @@ void WebPlayer::place() {
 void WebPlayer::Movie(const std::string& path) {
     m_trace.record("player", "Movie", {{"path", path}});
     m_movie = path;
+    m_reload.stop();
+    m_backoff.reset();
     m_scheme.serve({}, nullptr);
     m_package.reset();
     m_flash = nullptr;
@@ -185,10 +239,15 @@ std::unique_ptr<MovieFiles> WebPlayer::openFile(const std::filesystem::path& fil
 void WebPlayer::showPackage() {
     m_load = QString("m%1").arg(++m_loads);
     m_scheme.serve(m_load, m_package.get());
+    m_shownAt = ReloadBackoff::Clock::now();
+    m_hung = false;
+    m_budget.refill();
     m_page.show(QUrl(QString("%1://%2/index.html").arg(PackageSchemeHandler::scheme, m_load)));
+    m_watchdog.watch();
 }
 
 void WebPlayer::showBlack() {
+    m_watchdog.stop();
     m_load.clear();
     m_page.show(QUrl("about:blank"));
 }
@@ -224,6 +283,7 @@ void WebPlayer::SetVariable(const std::string& name, const std::string& value) {
 void WebPlayer::onReady(const QString& load) {
     if (!m_package || load != m_load || m_ready)
         return;
+    m_watchdog.answered();
     m_ready = true;
     for (const Variable& variable : m_early)
         emit m_bridge.variable(variable.name, variable.value);
@@ -233,6 +293,12 @@ void WebPlayer::onReady(const QString& load) {
 void WebPlayer::onCommand(const QString& load, const QString& command, const QString& args) {
     if (!m_package || load != m_load)
         return; // from a page that is being replaced
+    m_watchdog.answered();
+    if (!m_budget.take(CommandBudget::Clock::now())) {
+        if (m_dropped++ == 0)
+            m_droppedReport.start();
+        return;
+    }
     const std::string commandText = command.toStdString();
     const std::string argsText = args.toStdString();
     m_trace.record("player", "FSCommand", {{"command", commandText}, {"args", argsText}});
@@ -243,10 +309,41 @@ void WebPlayer::onCommand(const QString& load, const QString& command, const QSt
 }
 
 void WebPlayer::onRendererGone(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-    logLine("presentation renderer ended (status " + std::to_string(status) + ", code " +
-            std::to_string(code) + ")" + (m_package ? "; showing " + m_movie + " again" : ""));
-    if (!m_package)
+    m_trace.record("player", "renderer_gone",
+                   {{"status", int64_t{status}}, {"code", int64_t{code}}});
+    if (!m_hung)
+        m_page.log().line(QString("presentation renderer ended (status %1, code %2)%3")
+                              .arg(status)
+                              .arg(code)
+                              .arg(m_package
+                                       ? "; showing " + QString::fromStdString(m_movie) + " again"
+                                       : QString()));
+    if (!m_package || m_load.isEmpty())
+        return; // no movie, or its reload is already on its way
+    recover();
+}
+
+void WebPlayer::onHung() {
+    const qint64 pid = m_page.renderProcessPid();
+    m_trace.record("player", "hung",
+                   {{"path", m_movie},
+                    {"silent_ms", int64_t{PageWatchdog::hungAfterMs}},
+                    {"pid", int64_t{pid}}});
+    m_page.log().line(QString("presentation %1 has not answered for %2 s; ending its renderer and "
+                              "showing it again")
+                          .arg(QString::fromStdString(m_movie))
+                          .arg(PageWatchdog::hungAfterMs / 1000));
+    m_hung = true;
+    // The engine reports the end of the renderer, and recovery goes on from there. A renderer it
+    // does not name cannot be ended: the page is loaded again over it.
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
         return;
+    recover();
+}
+
+void WebPlayer::recover() {
+    m_watchdog.stop();
+    m_load.clear(); // what the failed page still says is not heard
     m_ready = false;
     if (m_flash) {
         QJsonObject variables;
@@ -258,11 +355,38 @@ void WebPlayer::onRendererGone(QWebEnginePage::RenderProcessTerminationStatus st
     } else {
         m_early = m_latest;
     }
-    // Not from inside the engine's own notification.
-    QTimer::singleShot(0, &m_page, [this, load = m_load] {
-        if (m_package && m_load == load)
-            showPackage();
-    });
+    const auto pause = m_backoff.failed(m_shownAt, ReloadBackoff::Clock::now());
+    m_trace.record("player", "reload", {{"path", m_movie}, {"after_ms", int64_t{pause.count()}}});
+    // Not from inside the engine's own notification, even without a pause.
+    m_reload.start(pause);
+}
+
+void WebPlayer::capRenderer() {
+    const auto pid = static_cast<pid_t>(m_page.renderProcessPid());
+    if (pid <= 0 || pid == m_cappedRenderer)
+        return;
+    m_cappedRenderer = pid;
+    // Writable memory the renderer may map: past it allocations fail (the page gets an error, or
+    // the renderer ends and is handled like any crash) rather than the page taking the machine's
+    // memory. Its parent, the engine's zygote, hands the cap to every later renderer from birth.
+    const rlimit limit{rendererDataBytes, rendererDataBytes};
+    if (::prlimit(pid, RLIMIT_DATA, &limit, nullptr) != 0) {
+        m_page.log().line(QString("cannot cap the memory of the presentation renderer: %1")
+                              .arg(std::strerror(errno)));
+        return;
+    }
+    const pid_t zygote = parentOf(pid);
+    if (zygote > 1 && zygote != ::getpid())
+        ::prlimit(zygote, RLIMIT_DATA, &limit, nullptr);
+}
+
+void WebPlayer::dropped() {
+    m_trace.record("player", "dropped", {{"commands", int64_t{m_dropped}}});
+    m_page.log().line(QString("presentation raised %1 commands beyond %2 a second; they were "
+                              "dropped")
+                          .arg(m_dropped)
+                          .arg(CommandBudget::perSecond));
+    m_dropped = 0;
 }
 
 void WebPlayer::onTitle(const QString& title) {

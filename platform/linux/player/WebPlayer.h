@@ -5,21 +5,26 @@
 #include "platform/Screen.h"
 #include "platform/linux/core/Trace.h"
 #include "platform/linux/files/LocalPaths.h"
+#include "platform/linux/player/CommandBudget.h"
 #include "platform/linux/player/DeployedMovies.h"
 #include "platform/linux/player/FlashStage.h"
 #include "platform/linux/player/MoviePackage.h"
 #include "platform/linux/player/PackageOnlyInterceptor.h"
 #include "platform/linux/player/PackageSchemeHandler.h"
+#include "platform/linux/player/PageWatchdog.h"
 #include "platform/linux/player/PresentationBridge.h"
 #include "platform/linux/player/PresentationPage.h"
+#include "platform/linux/player/ReloadBackoff.h"
 #include "platform/linux/player/ZoomGuard.h"
 
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orivance {
@@ -27,7 +32,8 @@ namespace orivance {
 // The presentation player on Qt WebEngine. A movie is an HTML5 package, or a Flash movie played by
 // the bundled emulator, shown from its own private scheme in a profile that keeps nothing and
 // reaches nothing else. The page talks to the player through window.kiosk; commands arrive
-// through the dispatch point.
+// through the dispatch point. A page whose renderer ends, or that stops answering, is shown again
+// from its beginning with the variables it had, after a pause that grows while it keeps failing.
 class WebPlayer : public PlayerControl {
 public:
     // Before the application object exists: the private scheme, the web engine's switches.
@@ -73,6 +79,11 @@ private:
     void onCommand(const QString& load, const QString& command, const QString& args);
     void onRendererGone(QWebEnginePage::RenderProcessTerminationStatus status, int code);
     void onTitle(const QString& title);
+    void onHung();
+    // Shows the movie again once the pause for its failures is over.
+    void recover();
+    void capRenderer();
+    void dropped();
 
     const Screen& m_screen;
     const LocalPaths& m_paths;
@@ -89,6 +100,12 @@ private:
     QWebEngineProfile m_profile;
     PresentationPage m_page;
     QWebEngineView m_view;
+    PageWatchdog m_watchdog;
+    ReloadBackoff m_backoff;
+    QTimer m_reload;
+    CommandBudget m_budget;
+    QTimer m_droppedReport;
+    long m_dropped = 0;
 
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
     std::string m_movie;
@@ -97,7 +114,10 @@ private:
     bool m_dropReported = false;           // this load's one line about a variable it missed
     bool m_failureReported = false;        // this load's one line about the emulator failing
     int m_loads = 0;
-    QString m_load;                 // the host of the load being shown
+    QString m_load; // the host of the load being shown
+    ReloadBackoff::Clock::time_point m_shownAt;
+    bool m_hung = false; // the renderer is being ended because its page hung
+    pid_t m_cappedRenderer = 0;
     bool m_ready = false;           // the page has taken its early variables
     std::vector<Variable> m_early;  // set before the page was ready, in order
     std::vector<Variable> m_latest; // each variable's last value, for a reload

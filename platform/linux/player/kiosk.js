@@ -96,6 +96,8 @@
       window.dispatchEvent(new CustomEvent('kiosk-variable', { detail: { name, value } }));
     });
     bridge.stop.connect(stopPlay);
+    // The player's watchdog: a page that cannot answer this is hung.
+    bridge.ask.connect(() => bridge.answer(load));
     for (const call of early.splice(0)) bridge.fscommand(load, ...call);
     whenParsed(() => bridge.ready(load));
   });

@@ -119,16 +119,24 @@ TEST(Config, AFileThatCannotBeReadWholeIsAnErrorNamingTheLine) {
     }
 }
 
-TEST(Trace, WritesOneEscapedJsonLinePerRecord) {
+TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
     TempFolder folder;
     {
         Trace trace((folder.path() / "trace.jsonl").string());
         trace.record("player", "SetVariable", {{"name", "receive"}, {"value", "11"}});
         trace.record("dispatch", "error", {{"handler", "x"}, {"message", "a \"quoted\"\nline"}});
         trace.record("sensor", "read", {{"value", int64_t{175}}});
+        std::string longText = "a";
+        for (int i = 0; i < 200; ++i)
+            longText += "é";
+        trace.record("player", "FSCommand", {{"args", longText}});
     }
     const std::string text = folder.read("trace.jsonl");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    std::string kept = "a";
+    for (int i = 0; i < 127; ++i)
+        kept += "é";
+    EXPECT_NE(text.find(R"("args":")" + kept + R"x(…(401 bytes)"})x"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(,"src":"player","op":"SetVariable","name":"receive","value":"11"})"),
               std::string::npos);
     EXPECT_NE(text.find(R"("message":"a \"quoted\"\nline"})"), std::string::npos);

@@ -9,9 +9,12 @@
 #include "tests/support/Fakes.h"
 #include "tools/DemoCards.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <memory>
 
 namespace orivance {
 
@@ -100,6 +103,44 @@ TEST(CardReader, TwoSwipesInARowSendTwoCodes) {
             codes.push_back(call);
     }
     EXPECT_EQ(codes, (CallLog{sends01[0], sends02[0]}));
+}
+
+// Claimed, enabled and decoding before it was pulled: so it is once it is back behind its link.
+TEST(CardReader, AReaderThatComesBackBehindItsLinkIsTakenAgainAsItWas) {
+    TempFolder folder;
+    const auto link = folder.path() / "usb-reader";
+    auto device = std::make_unique<Pty>();
+    std::filesystem::create_symlink(device->path(), link);
+    Trace trace((folder.path() / "trace").string());
+    EventDispatch dispatch;
+    CardReader reader({{"MSR1", "serial:" + link.string()}}, dispatch, trace);
+    CallLog log;
+    FakePlayer player(log);
+    FakeWindow window(log);
+    CardReaderBridge bridge(reader, player, window);
+    reader.on_data_event = [&](int32_t status) { bridge.OPOSMSR1_DataEvent(status); };
+    bridge.InitMSR();
+    const auto swipe = [&](const std::string& text) {
+        log.clear();
+        device->write(text + "\r\n");
+        processUntil([&] { return !log.empty(); }, 1000);
+        return std::find(log.begin(), log.end(), sends01[0]) != log.end();
+    };
+    EXPECT_TRUE(swipe(DemoCards::card1Swipe));
+
+    device->write(std::string(DemoCards::card1Swipe).substr(0, 20)); // pulled half way through
+    processFor(100);
+    device.reset();
+    std::filesystem::remove(link);
+    processFor(1200);
+    device = std::make_unique<Pty>();
+    std::filesystem::create_symlink(device->path(), link);
+    ASSERT_TRUE(processUntil(
+        [&] { return folder.read("trace").find(R"("op":"reopen")") != std::string::npos; }, 2500));
+    EXPECT_TRUE(swipe(DemoCards::card1Swipe)) << "the half swipe is gone, the reader decodes";
+    const std::string traced = folder.read("trace");
+    EXPECT_NE(traced.find(R"("src":"msr","op":"lost")"), std::string::npos);
+    EXPECT_EQ(traced.find(DemoCards::card1Account), std::string::npos);
 }
 
 // Start-up goes on without the reader; the log says why once, unless none is configured.

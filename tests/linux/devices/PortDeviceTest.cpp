@@ -60,6 +60,26 @@ TEST(PortDevice, AnythingButAFileOrACharacterDeviceFailsAtOnce) {
     EXPECT_EQ(zeros.Inport(sensorPort), 0) << "a character device is a port device";
 }
 
+TEST(PortDevice, ADeviceThatVanishesFailsItsReadsAndTheyResumeOnceItIsBack) {
+    TempFolder folder;
+    setPort(folder, 175);
+    Trace trace((folder.path() / "trace").string());
+    PortDevice ports((folder.path() / "ports").string(), trace);
+    EXPECT_EQ(ports.Inport(sensorPort), 175);
+    std::filesystem::remove(folder.path() / "ports");
+    EXPECT_THROW(ports.Inport(sensorPort), RuntimeError) << "not the file that is gone";
+    // Back as a new file, written beside its name and moved into place.
+    std::string space(65536, '\0');
+    space[0x8048] = static_cast<char>(143);
+    folder.write("ports.new", space);
+    std::filesystem::rename(folder.path() / "ports.new", folder.path() / "ports");
+    EXPECT_EQ(ports.Inport(sensorPort), 143);
+    folder.write("ports.new", std::string(65536, '\x40'));
+    std::filesystem::rename(folder.path() / "ports.new", folder.path() / "ports");
+    EXPECT_EQ(ports.Inport(sensorPort), 0x40) << "replaced without a gap";
+    EXPECT_NE(folder.read("trace").find(R"("src":"sensor","op":"reopen")"), std::string::npos);
+}
+
 TEST(PortDevice, AShortPortSpaceFails) {
     TempFolder folder;
     folder.write("ports", std::string(100, '\0'));

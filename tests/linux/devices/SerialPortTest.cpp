@@ -3,11 +3,15 @@
 #include "devices/SerialCodeBridge.h"
 #include "platform/RuntimeError.h"
 #include "tests/linux/support/Pty.h"
+#include "tests/linux/support/TempFolder.h"
 #include "tests/support/Fakes.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 namespace orivance {
 
@@ -94,6 +98,55 @@ TEST(SerialPort, FarEndClosingIsRaisedOnceAndTheProcessStaysIdle) {
     EXPECT_TRUE(line.port.PortOpen());
     line.port.PortOpen(false);
     EXPECT_FALSE(line.port.PortOpen());
+}
+
+// A USB adapter behind a /dev/serial/by-id link: pulled (the link goes, the line hangs up) and
+// plugged back in as a new device node behind the same link.
+TEST(SerialPort, ADeviceThatComesBackBehindItsLinkIsOpenedAgainWithItsSettings) {
+    TempFolder folder;
+    const auto link = folder.path() / "usb-adapter-if00";
+    auto device = std::make_unique<Pty>();
+    std::filesystem::create_symlink(device->path(), link);
+    Trace trace((folder.path() / "trace").string());
+    EventDispatch dispatch;
+    SerialPort port({{1, link.string()}}, dispatch, trace);
+    std::vector<int16_t> events;
+    std::string received;
+    port.on_comm = [&] {
+        events.push_back(port.CommEvent());
+        if (port.CommEvent() == SerialControl::comEvReceive)
+            received += port.Input();
+    };
+    port.Settings("19200,E,7,1");
+    port.RThreshold(1);
+    port.PortOpen(true);
+    device->write("before");
+    ASSERT_TRUE(processUntil([&] { return received == "before"; }));
+
+    device.reset();
+    std::filesystem::remove(link);
+    processFor(1500);
+    EXPECT_EQ(events.back(), SerialPort::comEvDeviceLost);
+    EXPECT_TRUE(port.PortOpen()) << "for the kiosk the port stays open";
+    EXPECT_EQ(port.Input(), "");
+
+    device = std::make_unique<Pty>();
+    std::filesystem::create_symlink(device->path(), link);
+    ASSERT_TRUE(processUntil(
+        [&] { return folder.read("trace").find(R"("op":"reopen")") != std::string::npos; }, 2500));
+    device->write("after");
+    ASSERT_TRUE(processUntil([&] { return received == "beforeafter"; }));
+    EXPECT_TRUE(port.PortOpen());
+    // As root the test may look at the line beside the port (others are kept out by TIOCEXCL).
+    // A pseudo-terminal keeps its speed; it is always 8 bits without parity.
+    const FileDescriptor line(::open(device->path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    termios tio{};
+    if (line && ::tcgetattr(line.get(), &tio) == 0)
+        EXPECT_EQ(::cfgetispeed(&tio), speed_t{B19200});
+    port.PortOpen(false);
+    EXPECT_NE(folder.read("trace").find(R"("src":"serial","op":"reopen","path":")" + link.string() +
+                                        "\"}"),
+              std::string::npos);
 }
 
 TEST(SerialPort, MissingBusyOrMisconfiguredPortFailsItsStep) {

@@ -1,6 +1,9 @@
 #include "tests/linux/support/PlayerRig.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace orivance {
 
@@ -9,6 +12,55 @@ namespace {
 // The shipped movies, as the build packed them into the program folder.
 const std::string townMovie = std::string(KIOSK_PROGRAM_FOLDER) + "/ORtown.swf";
 const std::string attractMovie = std::string(KIOSK_PROGRAM_FOLDER) + "/intro.swf";
+
+// The town's own files, with a probe that counts the audio nodes the page makes and listens to
+// what reaches the speakers.
+std::map<std::string, std::string> probedTown() {
+    std::map<std::string, std::string> files;
+    const std::filesystem::path folder = std::string(KIOSK_SOURCE_FOLDER) + "/presentations/town";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string& index = files.at("index.html");
+    index.insert(index.find("<script"), R"(<script>
+      window.probe = { oscillators: 0, gains: 0, peak: 0 };
+      for (const [make, count] of [['createOscillator', 'oscillators'], ['createGain', 'gains']]) {
+        const native = BaseAudioContext.prototype[make];
+        BaseAudioContext.prototype[make] = function (...options) {
+          ++probe[count];
+          return native.apply(this, options);
+        };
+      }
+      const connect = AudioNode.prototype.connect;
+      AudioNode.prototype.connect = function (target, ...rest) {
+        if (target instanceof AudioDestinationNode) {
+          const ear = target.context.createAnalyser();
+          connect.call(this, ear);
+          const heard = new Float32Array(ear.fftSize);
+          setInterval(() => {
+            ear.getFloatTimeDomainData(heard);
+            for (const v of heard) probe.peak = Math.max(probe.peak, Math.abs(v));
+          }, 20);
+        }
+        return connect.call(this, target, ...rest);
+      };
+    </script>)");
+    return files;
+}
+
+// A node or two for every note piled up in the renderer for as long as the town played.
+TEST(TownMovie, TheMusicSoundsFromAFewVoicesThatEveryNoteReuses) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("probed-town.swf", probedTown()));
+    rig.player.SetVariable("musiccode", "3");
+    ASSERT_TRUE(rig.waitForCommand("returnmusic"));
+    ASSERT_TRUE(rig.waitFor([&] { return rig.evaluate("probe.peak").toDouble() > 0.01; }))
+        << "the music sounds";
+    // Festive queues a loop of 64 notes at once.
+    EXPECT_EQ(rig.evaluate("probe.oscillators").toInt(), 4);
+    EXPECT_EQ(rig.evaluate("probe.gains").toInt(), 5) << "four voices and the tune's bus";
+}
 
 TEST(TownMovie, AsksForTheMusicOncePlayingAndEachPlacePrintsItsReceipt) {
     PlayerRig rig;

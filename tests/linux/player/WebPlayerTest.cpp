@@ -1,7 +1,10 @@
 #include "tests/linux/support/PlayerRig.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTcpServer>
+#include <QTimer>
+#include <QUdpSocket>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -182,6 +185,45 @@ TEST(WebPlayer, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
         EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
 }
 
+TEST(WebPlayer, AnAlertInALoopWritesAFewLinesAndThePageGoesOn) {
+    PlayerRig rig;
+    testing::internal::CaptureStderr();
+    rig.player.Movie(rig.movie("alerts.swf", {{"index.html", R"(<!doctype html><script>
+      for (let i = 0; i < 1000; ++i) alert('again ' + i + ' ' + 'x'.repeat(1000));
+      kiosk.fscommand('done');
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("done"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
+    EXPECT_LT(log.size(), 10u * 320) << "each line is cut short";
+}
+
+// A page that speaks to the web channel itself finds the bridge and nothing else, and cannot take
+// the bridge away (the channel refuses to delete an object it did not make).
+TEST(WebPlayer, ThePageCanCallNothingButTheBridge) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("channel.swf", {{"index.html", R"(<!doctype html><script>
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const bridge = channel.objects.kiosk;
+        // Each of the Qt object's methods is there by its signature too.
+        const calls = Object.keys(bridge).filter((n) => n.includes('(') &&
+                                                        typeof bridge[n] === 'function');
+        bridge.fscommand(location.host, 'objects', Object.keys(channel.objects).join(','));
+        bridge.fscommand(location.host, 'calls', calls.sort().join(','));
+        bridge.deleteLater();
+        bridge.objectName = 'taken';
+      });
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("calls"));
+    EXPECT_EQ(rig.argsOf("objects").front(), "kiosk");
+    EXPECT_EQ(rig.argsOf("calls").front(),
+              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString)");
+    processFor(200);
+    rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
+    rig.player.SetVariable("receive", "11");
+    EXPECT_TRUE(rig.waitForCommand("got")) << "the bridge is still there";
+}
+
 TEST(WebPlayer, NoSelectionDraggingOrOverscrollUnlessThePageAllowsIt) {
     PlayerRig rig;
     rig.player.Movie(rig.movie("styles.swf", {{"index.html", R"(<!doctype html>
@@ -331,6 +373,185 @@ TEST(WebPlayer, AKilledRendererBringsTheMovieBackWithItsVariables) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("renderer ended"), std::string::npos);
     EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
     EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"receive=11", "musiccode=5"}));
+
+    // Failing again at once, it waits before it comes back; a movie the controller picks does not.
+    ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(rig.waitFor([&] {
+        return rig.folder.read("trace.jsonl").find(R"("after_ms":10000)") != std::string::npos;
+    }));
+    rig.commands.clear();
+    rig.player.Movie(rig.player.Movie());
+    ASSERT_TRUE(rig.waitForCommand("start"));
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("op":"reload","path":")" + rig.player.Movie() + R"(","after_ms":0})"),
+              std::string::npos)
+        << trace;
+}
+
+// Takes a real ten seconds: the time a page has to answer.
+TEST(WebPlayer, AHungPageIsEndedAndShownAgainWithItsVariablesLoggedOnce) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("hangs.swf", {{"index.html", echoPage + R"(<script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'hang' && e.detail.value === 'yes') for (;;) {}
+      });
+    </script>)"}}));
+    rig.player.SetVariable("musiccode", "5");
+    rig.player.SetVariable("hang", "yes");
+    ASSERT_TRUE(rig.waitForCommand("got", 2));
+    const qint64 hungRenderer = rig.player.page().renderProcessPid();
+    rig.player.SetVariable("hang", "no"); // waits for the page; the reload gets it
+    rig.commands.clear();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(processUntil([&] { return rig.argsOf("got").size() >= 2; }, 20000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
+    EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"musiccode=5", "hang=no"}));
+    EXPECT_NE(rig.player.page().renderProcessPid(), hungRenderer);
+    EXPECT_EQ(::kill(static_cast<pid_t>(hungRenderer), 0), -1) << "the hung renderer is ended";
+    EXPECT_NE(log.find("hangs.swf has not answered for 10 s"), std::string::npos) << log;
+    EXPECT_EQ(log.find("renderer ended"), std::string::npos) << "one line for one hang: " << log;
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("src":"player","op":"hung","path":")"), std::string::npos) << trace;
+}
+
+TEST(WebPlayer, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp) {
+    PlayerRig rig;
+    // The longest the event loop went without turning while the flood came in.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    rig.player.Movie(rig.movie("flood.swf", {{"index.html", R"(<!doctype html><script>
+      const big = 'x'.repeat(1 << 20);
+      for (let i = 0; i < 100000; ++i) kiosk.fscommand('printcode', i % 1000 ? '1' : big);
+      // Until one gets through: right behind the flood the budget is spent.
+      setInterval(() => kiosk.fscommand('after', 'flood'), 300);
+      window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
+    </script>)"}}));
+    testing::internal::CaptureStderr();
+    ticker.start(100);
+    sinceTick.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(processUntil([&] { return !rig.argsOf("after").empty(); }, 30000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The burst, and ten a second while the page went on.
+    EXPECT_LE(rig.argsOf("printcode").size(), 21u + 10 * elapsed.elapsed() / 1000);
+    EXPECT_GE(rig.argsOf("printcode").size(), 20u) << "a burst goes through";
+    // A tick is due every 100 ms; the whole flood takes about two seconds to come in.
+    EXPECT_LT(longestGap, 5000) << "the event loop kept turning";
+    // Asked again until the answer is not dropped with what is left of the flood.
+    for (int i = 0; i < 40 && rig.argsOf("echo").empty(); ++i) {
+        rig.player.SetVariable("receive", std::to_string(i));
+        processUntil([&] { return !rig.argsOf("echo").empty(); }, 500);
+    }
+    EXPECT_FALSE(rig.argsOf("echo").empty()) << "the page still hears the kiosk";
+    EXPECT_NE(log.find("commands beyond 10 a second; they were dropped"), std::string::npos) << log;
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("src":"player","op":"dropped","commands":)"), std::string::npos);
+    EXPECT_LT(trace.size(), 64u * 1024) << "a megabyte argument is not traced whole";
+}
+
+// Memory outside the script heap (array buffers, written to so that they are really taken) is
+// refused at the renderer's cap, and the page goes on; script objects past the script heap's cap
+// end the renderer, and the movie comes back.
+TEST(WebPlayer, APageThatTakesMemoryWithoutEndIsHeldAtItsCap) {
+    PlayerRig rig;
+    const struct Case {
+        std::string taking;
+        std::string outcome;
+    } cases[] = {
+        {"held.push(new Uint8Array(64 << 20).fill(1));", "refused"},
+        {"for (let i = 0; i < 1e6; ++i) held.push({ i, s: 'x' + i });", "start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taking);
+        rig.commands.clear();
+        rig.player.Movie(rig.movie("greedy.swf", {{"index.html", R"(<script>
+          kiosk.fscommand('start');
+          const held = [];
+          const timer = setInterval(() => {
+            try { )" + c.taking + R"( } catch (error) {
+              clearInterval(timer);
+              kiosk.fscommand('refused', error.name);
+            }
+          }, 20);
+        </script>)"}}));
+        ASSERT_TRUE(rig.waitForCommand("start"));
+        ASSERT_TRUE(processUntil(
+            [&] { return rig.argsOf("refused").size() + rig.argsOf("start").size() >= 2; }, 60000));
+        EXPECT_EQ(rig.argsOf(c.outcome).size(), c.outcome == "start" ? 2u : 1u);
+    }
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("op":"renderer_gone")"), std::string::npos);
+}
+
+// The page cannot even build a peer connection, in its own frame or in one it makes; and nothing
+// reaches a STUN or TURN server that it names on loopback.
+TEST(WebPlayer, WebRtcIsNotThereAndSendsNothing) {
+    PlayerRig rig;
+    QUdpSocket stun;
+    ASSERT_TRUE(stun.bind(QHostAddress::LocalHost, 0));
+    QTcpServer turn;
+    ASSERT_TRUE(turn.listen(QHostAddress::LocalHost));
+    const std::string servers =
+        "[{urls: ['stun:127.0.0.1:" + std::to_string(stun.localPort()) +
+        "', 'turn:127.0.0.1:" + std::to_string(stun.localPort()) +
+        "?transport=udp', 'turn:127.0.0.1:" + std::to_string(turn.serverPort()) +
+        "?transport=tcp'], username: 'u', credential: 'c'}]";
+    rig.player.Movie(rig.movie("rtc.swf", {{"frame.html", "<!doctype html><p>frame</p>"},
+                                           {"index.html", R"(<!doctype html><body>
+      <iframe id="parsed"></iframe><script>
+      const report = (where, w) => {
+        const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;
+        if (!Peer) return kiosk.fscommand('rtc', where + ':none');
+        try {
+          const peer = new Peer({ iceServers: )" + servers + R"( });
+          peer.createDataChannel('x');
+          peer.createOffer().then((offer) => peer.setLocalDescription(offer));
+          kiosk.fscommand('rtc', where + ':made');
+        } catch (error) { kiosk.fscommand('rtc', where + ':' + error.name); }
+      };
+      report('page', window);
+      report('frame in the markup', window[0]);
+      const blank = document.createElement('iframe');
+      document.body.append(blank);
+      report('new frame', blank.contentWindow);
+      const inner = blank.contentDocument.createElement('iframe');
+      blank.contentDocument.body.append(inner);
+      report('frame in a new frame', inner.contentWindow);
+      const host = document.createElement('div');
+      document.body.append(host);
+      const shadowed = document.createElement('iframe');
+      host.attachShadow({ mode: 'closed' }).append(shadowed);
+      report('frame in a shadow tree by index', window[window.length - 1]);
+      report('frame in a shadow tree', shadowed.contentWindow);
+      const holder = document.createElement('div');
+      holder.innerHTML = '<iframe></iframe>';
+      document.body.append(holder);
+      report('frame from markup', window[window.length - 1]);
+      const own = document.createElement('iframe');
+      own.onload = () => report('package frame', own.contentWindow);
+      own.src = 'frame.html';
+      document.body.append(own);
+      const written = document.createElement('iframe');
+      written.srcdoc = '<script>parent.report("srcdoc frame", window)</' + 'script>';
+      document.body.append(written);
+      setTimeout(() => kiosk.fscommand('rtc', 'done'), 1000);
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("rtc", 9));
+    processFor(3000); // ICE gathering would have sent by now
+    std::vector<std::string> results = rig.argsOf("rtc");
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "done", "frame from markup:none", "frame in a new frame:none",
+                           "frame in a shadow tree by index:none", "frame in a shadow tree:none",
+                           "frame in the markup:none", "new frame:none", "package frame:none",
+                           "page:none"}));
+    EXPECT_FALSE(stun.hasPendingDatagrams());
+    EXPECT_FALSE(turn.hasPendingConnections());
 }
 
 TEST(WebPlayer, PlaceAndSizeAreTwipsAtTheScreensResolution) {

@@ -3,6 +3,7 @@
 #include "platform/linux/core/FileDescriptor.h"
 #include "tests/linux/support/EventLoop.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,8 @@ public:
             throw std::runtime_error("cannot create a pseudo-terminal");
         m_master.reset(master);
         FileDescriptor(slave).close();
+        // Not inherited by a kiosk the test starts: closing the master must hang the line up.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
         m_path = name;
     }
 
