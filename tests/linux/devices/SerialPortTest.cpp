@@ -17,6 +17,11 @@ namespace orivance {
 
 namespace {
 
+std::filesystem::path linkTo(const std::filesystem::path& link, const std::string& target) {
+    std::filesystem::create_symlink(target, link);
+    return link;
+}
+
 // COM1 on a pseudo-terminal, opened as start-up opens it, with the bridge on top.
 struct SerialLine {
     SerialLine() {
@@ -39,9 +44,14 @@ struct SerialLine {
     }
 
     Pty pty;
+    // Reached through a link, as a kiosk reaches a USB adapter: a test that pulls the device takes
+    // the link with it, so that the port, looking for it again, never opens another test's
+    // pseudo-terminal that got the same number.
+    TempFolder folder;
+    std::filesystem::path link = linkTo(folder.path() / "com1", pty.path());
     Trace trace{""};
     EventDispatch dispatch;
-    SerialPort port{{{1, pty.path()}}, dispatch, trace};
+    SerialPort port{{{1, link.string()}}, dispatch, trace};
     CallLog log;
     FakePlayer player{log};
     SerialCodeBridge bridge{port, player};
@@ -83,6 +93,7 @@ TEST(SerialPort, InputReturnsEverythingWaitingAtOnceAndNeverWaits) {
 TEST(SerialPort, FarEndClosingIsRaisedOnceAndTheProcessStaysIdle) {
     SerialLine line;
     line.pty.closeMaster();
+    std::filesystem::remove(line.link);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     processFor(1500);
