@@ -376,7 +376,7 @@ void printLatency(const char* figure, std::vector<double> ms) {
                 at(0.99), ms.back());
 }
 
-// Events come 10 to 30 ms apart, as sparse to the kiosk as a visitor's are: each finds the
+// Events come 110 to 130 ms apart, as sparse to the kiosk as a visitor's are: each finds the
 // kiosk's threads asleep, which is what a device's event meets on a real kiosk.
 int latency(int events) {
     TempFolder run;
@@ -416,8 +416,9 @@ int latency(int events) {
         toVariable.push_back((variable - written) / 1e6);
         pageTrip.push_back((ack - variable) / 1e6);
         toAck.push_back((ack - written) / 1e6);
-        // Not in step with anything periodic in the kiosk.
-        std::this_thread::sleep_for(std::chrono::microseconds(10000 + (i * 7919) % 20000));
+        // Not in step with anything periodic in the kiosk, and no more answers than the 10 a
+        // second a page may raise.
+        std::this_thread::sleep_for(std::chrono::microseconds(110000 + (i * 7919) % 20000));
     }
     stop(kiosk);
     ::close(master);

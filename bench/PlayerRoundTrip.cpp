@@ -1,6 +1,6 @@
 // The round trip "SetVariable -> page -> FSCommand" through the real web player, offscreen: a
 // fixture presentation answers each variable with a command. p50 and p99 over many trips, with
-// the trace on, as on a kiosk that records.
+// the trace on, as on a kiosk that records; no faster than a page may raise commands.
 
 #include "tests/linux/support/PlayerRig.h"
 
@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A page may raise 10 commands a second in the long run: the trips keep below that.
+constexpr int commandSpacingMs = 110;
+
 const char* echoPage = R"(<!doctype html><body style="background:#234"><script>
   window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
   kiosk.fscommand('ready');
@@ -31,8 +34,8 @@ const char* echoPage = R"(<!doctype html><body style="background:#234"><script>
 using namespace orivance;
 
 int main(int argc, char** argv) {
-    const int trips = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int warmup = 100;
+    const int trips = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int warmup = 20;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     WebPlayer::prepareProcess();
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
         if (trip == warmup + trips)
             app.quit();
         else
-            QTimer::singleShot(1, next);
+            QTimer::singleShot(commandSpacingMs, next);
     };
     player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     app.exec();
