@@ -1,35 +1,20 @@
 #pragma once
 
+#include "tests/linux/support/Loopback.h"
 #include "tests/linux/support/TempFolder.h"
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace orivance {
-
-// A free loopback port, for a broker or for nothing to listen on.
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A Mosquitto of the benchmark's own on a loopback port, without accounts.
 class BenchBroker {
@@ -52,7 +37,7 @@ public:
             std::exit(1);
         }
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && !accepts(); ++i)
+        for (int i = 0; i < 500 && !acceptsOnLoopback(m_port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~BenchBroker() {
@@ -66,17 +51,6 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
-    bool accepts() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    }
-
     TempFolder m_folder;
     int m_port;
     pid_t m_pid = -1;

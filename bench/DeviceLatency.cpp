@@ -6,6 +6,7 @@
 #include "platform/linux/devices/CardReader.h"
 #include "platform/linux/devices/SerialPort.h"
 #include "tests/linux/support/Pty.h"
+#include "tests/support/VariablePlayer.h"
 #include "tools/DemoCards.h"
 
 #include <QCoreApplication>
@@ -26,15 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A player that notes when each variable arrives.
-class StampingPlayer : public PlayerControl {
+class StampingPlayer : public VariablePlayer {
 public:
-    void Left(float) override {}
-    void Top(float) override {}
-    void Width(float) override {}
-    void Height(float) override {}
-    void Movie(const std::string&) override {}
-    std::string Movie() const override { return ""; }
-    void StopPlay() override {}
     void SetVariable(const std::string&, const std::string&) override {
         m_stamp.store(Clock::now().time_since_epoch().count());
         ++m_count;

@@ -16,6 +16,7 @@
 #include "printing/ReceiptPrinter.h"
 #include "tests/linux/support/PlayerRig.h"
 #include "tests/linux/support/Pty.h"
+#include "tests/support/VariablePlayer.h"
 
 #include <QApplication>
 
@@ -121,15 +122,8 @@ int movies(int changes) {
 }
 
 // Counts the codes the serial bridge hands the presentation.
-class CountingPlayer : public PlayerControl {
+class CountingPlayer : public VariablePlayer {
 public:
-    void Left(float) override {}
-    void Top(float) override {}
-    void Width(float) override {}
-    void Height(float) override {}
-    void Movie(const std::string&) override {}
-    std::string Movie() const override { return ""; }
-    void StopPlay() override {}
     void SetVariable(const std::string&, const std::string& value) override { ++codes[value]; }
 
     std::map<std::string, long> codes;

@@ -3,6 +3,7 @@
 // holds "11", else "12".
 
 #include "devices/SerialCodeBridge.h"
+#include "tests/support/VariablePlayer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,15 +41,8 @@ private:
     bool m_open = false;
 };
 
-class FakePlayer : public PlayerControl {
+class FakePlayer : public VariablePlayer {
 public:
-    void Left(float) override {}
-    void Top(float) override {}
-    void Width(float) override {}
-    void Height(float) override {}
-    void Movie(const std::string&) override {}
-    std::string Movie() const override { return ""; }
-    void StopPlay() override {}
     void SetVariable(const std::string& name, const std::string& value) override {
         if (name != "receive")
             std::abort();

@@ -470,8 +470,8 @@ TEST(Fleet, OverTlsTheBrokersCertificateAndNameAreChecked) {
     certificates.makeCa("other-ca");
     certificates.makeBroker("named", "IP:127.0.0.1");
     certificates.makeBroker("misnamed", "DNS:other.example");
-    const int tls = PrivateMosquitto::freePort();
-    const int misnamedTls = PrivateMosquitto::freePort();
+    const int tls = freeLoopbackPort();
+    const int misnamedTls = freeLoopbackPort();
     PrivateMosquitto broker(accounts, certificates.listener(tls, "named") +
                                           certificates.listener(misnamedTls, "misnamed"));
     MqttProbe watcher(broker.port(), "operator", "operator-secret", {"orivance/kiosks/+/status"});

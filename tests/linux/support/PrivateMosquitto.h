@@ -1,19 +1,17 @@
 #pragma once
 
+#include "tests/linux/support/Loopback.h"
 #include "tests/linux/support/TempFolder.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <map>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace orivance {
@@ -25,7 +23,7 @@ public:
     // accounts: user name and password; listeners: more of them (TLS ones, say).
     explicit PrivateMosquitto(const std::map<std::string, std::string>& accounts,
                               const std::string& listeners = "")
-        : m_port(freePort()) {
+        : m_port(freeLoopbackPort()) {
         const auto passwords = m_folder.path() / "passwd";
         m_folder.write("passwd", "");
         for (const auto& [user, password] : accounts) {
@@ -70,7 +68,7 @@ public:
             throw std::runtime_error("cannot start mosquitto");
         QElapsedTimer elapsed;
         elapsed.start();
-        while (!accepts()) {
+        while (!acceptsOnLoopback(m_port)) {
             if (elapsed.elapsed() > 10000 || m_broker.state() != QProcess::Running)
                 throw std::runtime_error("mosquitto does not listen on its port");
             QThread::msleep(20);
@@ -87,31 +85,7 @@ public:
         }
     }
 
-    static int freePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
-
 private:
-    bool accepts() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        const bool connected =
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return connected;
-    }
-
     TempFolder m_folder;
     int m_port;
     QProcess m_broker;
