@@ -1,28 +1,28 @@
 // orivance-kiosk: builds the adapters from the configuration, hands them to the kiosk
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
-#include "app/MainForm.h"
-#include "platform/linux/core/Config.h"
-#include "platform/linux/core/DispatchLog.h"
-#include "platform/linux/core/Log.h"
-#include "platform/linux/core/OneCpu.h"
-#include "platform/linux/core/TerminationSignals.h"
-#include "platform/linux/core/Trace.h"
-#include "platform/linux/core/WindowTimer.h"
-#include "platform/linux/devices/CardReader.h"
-#include "platform/linux/devices/PortDevice.h"
-#include "platform/linux/devices/SerialPort.h"
-#include "platform/linux/files/DriveFileSystem.h"
-#include "platform/linux/files/LocalPaths.h"
-#include "platform/linux/files/ProgramFolder.h"
-#include "platform/linux/fleet/FleetLink.h"
-#include "platform/linux/player/WebPlayer.h"
-#include "platform/linux/printing/JobPrinter.h"
-#include "platform/linux/printing/PrintSpooler.h"
-#include "platform/linux/printing/PrinterOutput.h"
-#include "platform/linux/window/KioskScreen.h"
-#include "platform/linux/window/KioskWindow.h"
-#include "printing/ReceiptPrinter.h"
+#include "adapters/core/Config.h"
+#include "adapters/core/DispatchLog.h"
+#include "adapters/core/Log.h"
+#include "adapters/core/OneCpu.h"
+#include "adapters/core/TerminationSignals.h"
+#include "adapters/core/TimerLinux.h"
+#include "adapters/core/Trace.h"
+#include "adapters/devices/CardReaderControlLinux.h"
+#include "adapters/devices/PortIOLinux.h"
+#include "adapters/devices/SerialControlLinux.h"
+#include "adapters/files/ApplicationLinux.h"
+#include "adapters/files/FileSystemObjectLinux.h"
+#include "adapters/files/LocalPaths.h"
+#include "adapters/fleet/FleetLink.h"
+#include "adapters/player/PlayerControlLinux.h"
+#include "adapters/printing/PrintSpooler.h"
+#include "adapters/printing/PrinterDeviceLinux.h"
+#include "adapters/printing/PrinterOutput.h"
+#include "adapters/window/ScreenLinux.h"
+#include "adapters/window/WindowLinux.h"
+#include "controller/MainForm.h"
+#include "controller/ReceiptPrinter.h"
 
 #include <QApplication>
 
@@ -42,24 +42,24 @@ int run(QApplication& app) {
         log.report(handler, message);
     };
     const LocalPaths paths(config.drives());
-    ProgramFolder programFolder;
+    ApplicationLinux programFolder;
 
-    KioskWindow window(KioskWindow::modeNamed(config.value("window/mode")), trace);
-    KioskScreen screen(window);
-    WebPlayer player(window.widget(), screen, paths, dispatch, trace);
+    WindowLinux window(WindowLinux::modeNamed(config.value("window/mode")), trace);
+    ScreenLinux screen(window);
+    PlayerControlLinux player(window.widget(), screen, paths, dispatch, trace);
     // Optional; before start-up, so that it sees the first movie and can replace it.
     const auto fleet = FleetLink::open(config, trace, player, programFolder.Path());
-    SerialPort serial({{1, config.value("serial/COM1")}}, dispatch, trace);
-    CardReader cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch, trace);
-    WindowTimer timer1(dispatch, "Timer1_Timer");
-    WindowTimer timer2(dispatch, "Timer2_Timer");
-    WindowTimer timer3(dispatch, "Timer3_Timer");
-    WindowTimer timer4(dispatch, "Timer4_Timer");
+    SerialControlLinux serial({{1, config.value("serial/COM1")}}, dispatch, trace);
+    CardReaderControlLinux cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch, trace);
+    TimerLinux timer1(dispatch, "Timer1_Timer");
+    TimerLinux timer2(dispatch, "Timer2_Timer");
+    TimerLinux timer3(dispatch, "Timer3_Timer");
+    TimerLinux timer4(dispatch, "Timer4_Timer");
     const auto ports = openPortInput(config.value("ports/device"), trace);
-    DriveFileSystem fileSystem(paths);
+    FileSystemObjectLinux fileSystem(paths);
     const auto printerOutput = openJobSink(config.value("printer/output"));
     PrintSpooler spooler(*printerOutput, dispatch, trace);
-    JobPrinter printer(spooler, paths, trace);
+    PrinterDeviceLinux printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
 
@@ -94,7 +94,7 @@ using namespace orivance;
 
 int main(int argc, char** argv) {
     keepToOneCpu();
-    WebPlayer::prepareProcess();
+    PlayerControlLinux::prepareProcess();
     QApplication app(argc, argv);
     try {
         return run(app);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/linux/support/Loopback.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/Loopback.h"
+#include "testkit/TempFolder.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // How long a serial code or a card swipe takes from the last byte on the line to the
 // presentation's SetVariable: p50 and p99 over many events, on a pseudo-terminal.
 
-#include "devices/CardReaderBridge.h"
-#include "devices/SerialCodeBridge.h"
-#include "platform/linux/devices/CardReader.h"
-#include "platform/linux/devices/SerialPort.h"
-#include "tests/linux/support/Pty.h"
-#include "tests/support/VariablePlayer.h"
+#include "adapters/devices/CardReaderControlLinux.h"
+#include "adapters/devices/SerialControlLinux.h"
+#include "controller/CardReaderBridge.h"
+#include "controller/SerialCodeBridge.h"
+#include "testkit/Pty.h"
+#include "testkit/VariablePlayer.h"
 #include "tools/DemoCards.h"
 
 #include <QCoreApplication>
@@ -79,7 +79,7 @@ void measureSerialAndCards(int events) {
 
     StampingPlayer serialPlayer;
     Pty serialLine;
-    SerialPort port({{1, serialLine.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, serialLine.path()}}, dispatch, trace);
     SerialCodeBridge serial(port, serialPlayer);
     port.on_comm = [&] { serial.MSComm1_OnComm(); };
     serial.SetCommPort();
@@ -91,7 +91,7 @@ void measureSerialAndCards(int events) {
     StampingPlayer cardPlayer;
     NoWindow window;
     Pty cardLine;
-    CardReader reader({{"MSR1", "serial:" + cardLine.path()}}, dispatch, trace);
+    CardReaderControlLinux reader({{"MSR1", "serial:" + cardLine.path()}}, dispatch, trace);
     CardReaderBridge cards(reader, cardPlayer, window);
     reader.on_data_event = [&](int32_t status) { cards.OPOSMSR1_DataEvent(status); };
     cards.InitMSR();

@@ -9,8 +9,8 @@
 // record) and the time from the serial write to job_end.
 
 #include "bench/BenchBroker.h"
-#include "tests/linux/support/PackageWriter.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/PackageWriter.h"
+#include "testkit/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>

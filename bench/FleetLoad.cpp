@@ -7,8 +7,8 @@
 // will. One operator connection takes everything. Reported: messages a second into the broker
 // and out to the operator, and the broker's CPU (one core = 100 %) and memory.
 
+#include "adapters/fleet/MqttClient.h"
 #include "bench/BenchBroker.h"
-#include "platform/linux/fleet/MqttClient.h"
 
 #include <atomic>
 #include <chrono>

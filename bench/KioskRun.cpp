@@ -14,9 +14,9 @@
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
 // folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up.
 
-#include "tests/linux/support/PackageWriter.h"
-#include "tests/linux/support/SwfWriter.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/PackageWriter.h"
+#include "testkit/SwfWriter.h"
+#include "testkit/TempFolder.h"
 #include "tools/RunFolder.h"
 
 #include <algorithm>

@@ -7,16 +7,16 @@
 //
 // The targets: under 5 MB of growth after the warm-up, and not one descriptor more.
 
-#include "devices/SerialCodeBridge.h"
-#include "platform/PrinterDevice.h"
-#include "platform/linux/devices/SerialPort.h"
-#include "platform/linux/files/ProgramFolder.h"
-#include "platform/linux/printing/JobPrinter.h"
-#include "platform/linux/printing/PdfFolderSink.h"
-#include "printing/ReceiptPrinter.h"
-#include "tests/linux/support/PlayerRig.h"
-#include "tests/linux/support/Pty.h"
-#include "tests/support/VariablePlayer.h"
+#include "adapters/devices/SerialControlLinux.h"
+#include "adapters/files/ApplicationLinux.h"
+#include "adapters/printing/PdfFolderSink.h"
+#include "adapters/printing/PrinterDeviceLinux.h"
+#include "controller/ReceiptPrinter.h"
+#include "controller/SerialCodeBridge.h"
+#include "controller/interfaces/PrinterDevice.h"
+#include "testkit/PlayerRig.h"
+#include "testkit/Pty.h"
+#include "testkit/VariablePlayer.h"
 
 #include <QApplication>
 
@@ -134,7 +134,7 @@ int serial(int events) {
     Trace trace("");
     EventDispatch dispatch;
     CountingPlayer player;
-    SerialPort port({{1, line.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, line.path()}}, dispatch, trace);
     SerialCodeBridge bridge(port, player);
     long raised = 0;
     port.on_comm = [&] {
@@ -180,8 +180,8 @@ int receipts(int count) {
     PdfFolderSink sink(folder);
     Trace trace("");
     LocalPaths paths{{}};
-    ProgramFolder program;
-    JobPrinter printer(sink, paths, trace);
+    ApplicationLinux program;
+    PrinterDeviceLinux printer(sink, paths, trace);
     printer.ScaleMode(PrinterDevice::vbMillimeters);
     ReceiptPrinter receipts(printer, program, {"www.orivance.example", "portal.html"});
     Memory warm;
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::atoi(argv[2]) : 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    WebPlayer::prepareProcess();
+    PlayerControlLinux::prepareProcess();
     QApplication app(argc, argv);
     if (mode == "movies")
         return movies(count > 0 ? count : 1000);

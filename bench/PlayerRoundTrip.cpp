@@ -2,7 +2,7 @@
 // fixture presentation answers each variable with a command. p50 and p99 over many trips, with
 // the trace on, as on a kiosk that records; no faster than a page may raise commands.
 
-#include "tests/linux/support/PlayerRig.h"
+#include "testkit/PlayerRig.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,11 +38,11 @@ int main(int argc, char** argv) {
     const int warmup = 20;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    WebPlayer::prepareProcess();
+    PlayerControlLinux::prepareProcess();
     QApplication app(argc, argv);
 
     PlayerRig rig;
-    WebPlayer& player = rig.player;
+    PlayerControlLinux& player = rig.player;
 
     std::vector<double> latencies;
     Clock::time_point sent;

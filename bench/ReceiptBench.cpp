@@ -8,17 +8,17 @@
 //
 // Run: cmake --preset release && cmake --build --preset release && build/release/bin/receipt_bench
 
-#include "platform/PrinterDevice.h"
-#include "platform/linux/core/Trace.h"
-#include "platform/linux/files/LocalPaths.h"
-#include "platform/linux/files/ProgramFolder.h"
-#include "platform/linux/printing/CupsSink.h"
-#include "platform/linux/printing/JobPrinter.h"
-#include "platform/linux/printing/MemorySink.h"
-#include "platform/linux/printing/PdfFolderSink.h"
-#include "platform/linux/printing/PrintSpooler.h"
-#include "printing/ReceiptPrinter.h"
-#include "tests/linux/support/PrivateCupsd.h"
+#include "adapters/core/Trace.h"
+#include "adapters/files/ApplicationLinux.h"
+#include "adapters/files/LocalPaths.h"
+#include "adapters/printing/CupsSink.h"
+#include "adapters/printing/MemorySink.h"
+#include "adapters/printing/PdfFolderSink.h"
+#include "adapters/printing/PrintSpooler.h"
+#include "adapters/printing/PrinterDeviceLinux.h"
+#include "controller/ReceiptPrinter.h"
+#include "controller/interfaces/PrinterDevice.h"
+#include "testkit/PrivateCupsd.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -80,10 +80,10 @@ struct Kiosk {
     Trace trace{""};
     EventDispatch dispatch;
     LocalPaths paths{{}};
-    ProgramFolder folder;
+    ApplicationLinux folder;
     TimedSink timed;
     PrintSpooler spooler{timed, dispatch, trace};
-    JobPrinter printer;
+    PrinterDeviceLinux printer;
     ReceiptPrinter receipts{printer, folder, {"www.orivance.example", "portal.html"}};
 };
 

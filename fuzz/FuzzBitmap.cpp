@@ -1,8 +1,8 @@
 // LoadPicture on random and mutated BMP files: a picture, or an invalid-picture error.
 
+#include "adapters/printing/BitmapPicture.h"
+#include "controller/interfaces/RuntimeError.h"
 #include "fuzz/MemoryFile.h"
-#include "platform/RuntimeError.h"
-#include "platform/linux/printing/BitmapPicture.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // The card reader's parsers on anything: the track parser on raw text, and the keyboard-wedge
 // decoder on a stream of key events whose swipes go on to the track parser.
 
-#include "platform/linux/devices/CardSwipe.h"
-#include "platform/linux/devices/KeyboardWedge.h"
+#include "adapters/devices/CardSwipe.h"
+#include "adapters/devices/KeyboardWedge.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The configuration reader on random INI text: it either reads every known key or refuses the
 // text with a message naming it; nothing else.
 
-#include "platform/linux/core/Config.h"
+#include "adapters/core/Config.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -2,9 +2,9 @@
 // the archive names (among them "..", absolute and duplicate names, and sizes that lie) is asked
 // for, as a page would, along with names the package must never serve.
 
+#include "adapters/player/MoviePackage.h"
+#include "adapters/player/PackageSchemeHandler.h"
 #include "fuzz/MemoryFile.h"
-#include "platform/linux/player/MoviePackage.h"
-#include "platform/linux/player/PackageSchemeHandler.h"
 
 #include <QUrl>
 

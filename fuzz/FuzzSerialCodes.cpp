@@ -2,8 +2,8 @@
 // fake serial control: each receive event gives exactly one code, "11" when the text read first
 // holds "11", else "12".
 
-#include "devices/SerialCodeBridge.h"
-#include "tests/support/VariablePlayer.h"
+#include "controller/SerialCodeBridge.h"
+#include "testkit/VariablePlayer.h"
 
 #include <algorithm>
 #include <cctype>

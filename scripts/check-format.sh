@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folders=()
-for folder in app bench devices fuzz install platform printing runtime tests tools; do
+for folder in adapters app bench controller fuzz testkit tests tools; do
     [ -d "$folder" ] && folders+=("$folder")
 done
 find "${folders[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Screen.h"
+#include "controller/interfaces/Screen.h"
 
 namespace orivance {
 

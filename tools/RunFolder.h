@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/PresenceSensor.h"
+#include "controller/PresenceSensor.h"
 
 #include <filesystem>
 #include <fstream>

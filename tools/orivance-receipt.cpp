@@ -2,12 +2,12 @@
 // receipt selection, on the receipt printer's layout, into files: for previews and for checking
 // layouts by eye. The shop address comes from the kiosk's configuration.
 
-#include "platform/RuntimeError.h"
-#include "platform/linux/core/Config.h"
-#include "platform/linux/files/ProgramFolder.h"
-#include "platform/linux/printing/JobRenderer.h"
-#include "platform/linux/printing/PrinterRig.h"
-#include "printing/ReceiptPrinter.h"
+#include "adapters/core/Config.h"
+#include "adapters/files/ApplicationLinux.h"
+#include "adapters/printing/JobRenderer.h"
+#include "adapters/printing/PrinterRig.h"
+#include "controller/ReceiptPrinter.h"
+#include "controller/interfaces/RuntimeError.h"
 
 #include <QGuiApplication>
 #include <QSaveFile>
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
     const Config config = Config::load();
     PrinterRig rig(config.drives());
-    ProgramFolder folder;
+    ApplicationLinux folder;
     ReceiptPrinter receipts(rig.printer, folder,
                             {config.value("shop/host"), config.value("shop/page")});
     try {

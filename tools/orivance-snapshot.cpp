@@ -5,8 +5,8 @@
 //
 // Variables are set right after the movie, in order, as the kiosk would set them.
 
-#include "platform/linux/files/LocalPaths.h"
-#include "platform/linux/player/WebPlayer.h"
+#include "adapters/files/LocalPaths.h"
+#include "adapters/player/PlayerControlLinux.h"
 #include "tools/FixedScreen.h"
 
 #include <QApplication>
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    WebPlayer::prepareProcess();
+    PlayerControlLinux::prepareProcess();
     QApplication app(argc, argv);
 
     QWidget window;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const LocalPaths paths({});
     EventDispatch dispatch;
     Trace trace("");
-    WebPlayer player(window, screen, paths, dispatch, trace);
+    PlayerControlLinux player(window, screen, paths, dispatch, trace);
     player.Width(static_cast<float>(request.width * 15));
     player.Height(static_cast<float>(request.height * 15));
     window.show();

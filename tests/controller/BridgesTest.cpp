@@ -1,5 +1,5 @@
-#include "devices/CardReaderBridge.h"
-#include "devices/SerialCodeBridge.h"
+#include "controller/CardReaderBridge.h"
+#include "controller/SerialCodeBridge.h"
 #include "tests/support/Fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/EventDispatch.h"
-#include "platform/RuntimeError.h"
-#include "runtime/Conversions.h"
+#include "controller/Conversions.h"
+#include "controller/interfaces/EventDispatch.h"
+#include "controller/interfaces/RuntimeError.h"
 #include "tests/support/SimClock.h"
 
 #include <gtest/gtest.h>

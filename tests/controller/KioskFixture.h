@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/MainForm.h"
-#include "printing/ReceiptPrinter.h"
+#include "controller/MainForm.h"
+#include "controller/ReceiptPrinter.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/SimClock.h"
 #include "tools/FixedScreen.h"

@@ -1,6 +1,6 @@
-#include "printing/ReceiptPrinter.h"
+#include "controller/ReceiptPrinter.h"
 
-#include "platform/RuntimeError.h"
+#include "controller/interfaces/RuntimeError.h"
 #include "tests/support/Fakes.h"
 
 #include <algorithm>

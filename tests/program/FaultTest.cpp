@@ -3,9 +3,9 @@
 // broken movie files. Each time it must not crash, must say what happened in one clear log line,
 // and must go on answering everything else.
 
-#include "tests/linux/support/PackageWriter.h"
-#include "tests/linux/support/Pty.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/PackageWriter.h"
+#include "testkit/Pty.h"
+#include "testkit/TempFolder.h"
 #include "tools/DemoCards.h"
 
 #include <QProcess>

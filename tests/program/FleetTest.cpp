@@ -2,12 +2,12 @@
 // documented password and ACL set-up: status, last will, events, deployments, a broker that goes
 // away and comes back, and what a kiosk account may not do.
 
-#include "tests/linux/support/KioskProcess.h"
-#include "tests/linux/support/MqttProbe.h"
-#include "tests/linux/support/PackageWriter.h"
-#include "tests/linux/support/PrivateMosquitto.h"
-#include "tests/linux/support/Pty.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/PackageWriter.h"
+#include "testkit/Pty.h"
+#include "testkit/TempFolder.h"
+#include "tests/adapters/support/KioskProcess.h"
+#include "tests/adapters/support/MqttProbe.h"
+#include "tests/adapters/support/PrivateMosquitto.h"
 #include "tools/DemoCards.h"
 
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
 // The whole program: the real orivance-kiosk, offscreen, with a configuration of its own, watched
 // through its trace.
 
-#include "tests/linux/support/KioskProcess.h"
-#include "tests/linux/support/PackageWriter.h"
-#include "tests/linux/support/Pty.h"
-#include "tests/linux/support/SwfWriter.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/PackageWriter.h"
+#include "testkit/Pty.h"
+#include "testkit/SwfWriter.h"
+#include "testkit/TempFolder.h"
+#include "tests/adapters/support/KioskProcess.h"
 #include "tools/DemoCards.h"
 #include "tools/RunFolder.h"
 

@@ -2,9 +2,9 @@
 // script mode, with small presentations that react as the real ones would. It takes a real minute:
 // the attract movie comes a minute after the visitor leaves.
 
-#include "tests/linux/support/KioskProcess.h"
-#include "tests/linux/support/PackageWriter.h"
-#include "tests/linux/support/TempFolder.h"
+#include "testkit/PackageWriter.h"
+#include "testkit/TempFolder.h"
+#include "tests/adapters/support/KioskProcess.h"
 #include "tools/DemoCards.h"
 #include "tools/RunFolder.h"
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/Application.h"
-#include "platform/CardReaderControl.h"
-#include "platform/FileSystemObject.h"
-#include "platform/PlayerControl.h"
-#include "platform/PortIO.h"
-#include "platform/PrinterDevice.h"
-#include "platform/RuntimeError.h"
-#include "platform/SerialControl.h"
-#include "platform/Window.h"
+#include "controller/interfaces/Application.h"
+#include "controller/interfaces/CardReaderControl.h"
+#include "controller/interfaces/FileSystemObject.h"
+#include "controller/interfaces/PlayerControl.h"
+#include "controller/interfaces/PortIO.h"
+#include "controller/interfaces/PrinterDevice.h"
+#include "controller/interfaces/RuntimeError.h"
+#include "controller/interfaces/SerialControl.h"
+#include "controller/interfaces/Window.h"
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/EventDispatch.h"
-#include "platform/Timer.h"
+#include "controller/interfaces/EventDispatch.h"
+#include "controller/interfaces/Timer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "tools/devsim/DeviceSimulator.h"
 
-#include "platform/linux/core/FileDescriptor.h"
+#include "adapters/core/FileDescriptor.h"
 #include "tools/DemoCards.h"
 
 #include <algorithm>

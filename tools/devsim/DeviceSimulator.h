@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices/PresenceSensor.h"
-#include "platform/linux/core/FileDescriptor.h"
+#include "adapters/core/FileDescriptor.h"
+#include "controller/PresenceSensor.h"
 #include "tools/RunFolder.h"
 
 #include <chrono>

@@ -2,10 +2,10 @@
 // kiosk's retained status; "deploy" sends a movie to one kiosk or to all and waits for their
 // answers.
 
-#include "platform/Secret.h"
-#include "platform/linux/fleet/FleetSettings.h"
-#include "platform/linux/fleet/MqttClient.h"
-#include "platform/linux/player/DeployedMovies.h"
+#include "adapters/fleet/FleetSettings.h"
+#include "adapters/fleet/MqttClient.h"
+#include "adapters/player/DeployedMovies.h"
+#include "controller/interfaces/Secret.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/core/FileDescriptor.h"
+#include "adapters/core/FileDescriptor.h"
 
 #include <string>
 

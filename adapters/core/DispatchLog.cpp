@@ -1,0 +1,25 @@
+#include "adapters/core/DispatchLog.h"
+
+#include "adapters/core/Log.h"
+
+namespace orivance {
+
+void DispatchLog::report(const std::string& handler, const std::string& message) {
+    m_trace.record("dispatch", "error", {{"handler", handler}, {"message", message}});
+    const auto now = std::chrono::steady_clock::now();
+    Repeat& last = m_last[handler];
+    if (last.message != message) {
+        last = {message, 0, now};
+        logLine(handler + ": " + message);
+        return;
+    }
+    ++last.count;
+    if (now - last.logged >= std::chrono::minutes(1)) {
+        logLine(handler + ": " + message + " (again " + std::to_string(last.count) +
+                " times since last reported)");
+        last.count = 0;
+        last.logged = now;
+    }
+}
+
+} // namespace orivance

@@ -1,0 +1,104 @@
+#include "adapters/core/Trace.h"
+
+#include "adapters/core/FileDescriptor.h"
+#include "adapters/core/Log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+
+namespace orivance {
+
+namespace {
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// A value longer than this is cut (at a character boundary) and marked with its full size: a page
+// can hand over megabytes in one command, and the trace must not grow with them.
+constexpr size_t longestValue = 256;
+
+void appendValue(std::string& out, std::string_view text) {
+    if (text.size() <= longestValue) {
+        appendJsonString(out, text);
+        return;
+    }
+    size_t cut = longestValue;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    appendJsonString(out, std::string(text.substr(0, cut)) + "…(" + std::to_string(text.size()) +
+                              " bytes)");
+}
+
+} // namespace
+
+Trace::Trace(const std::string& path) {
+    if (path.empty())
+        return;
+    // The trace is for diagnosis: without it the kiosk still serves its visitors. Other users have
+    // no business reading it (0640, less the umask).
+    try {
+        m_fd = openChecked(path, O_WRONLY | O_CREAT | O_APPEND, FileKinds::regularOrDevice, 0640);
+    } catch (const std::runtime_error& error) {
+        logLine("cannot open trace file " + path + ": " + error.what() + "; the trace is off");
+    }
+}
+
+void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {
+    if (on_record)
+        on_record(src, op, fields);
+    if (!m_fd)
+        return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::string line = "{\"t_ns\":";
+    line += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    line += ",\"src\":";
+    appendJsonString(line, src);
+    line += ",\"op\":";
+    appendJsonString(line, op);
+    for (const Field& field : fields) {
+        line += ',';
+        appendJsonString(line, field.name);
+        line += ':';
+        if (const auto* text = std::get_if<std::string_view>(&field.value))
+            appendValue(line, *text);
+        else
+            line += std::to_string(std::get<int64_t>(field.value));
+    }
+    line += "}\n";
+    // One write per line on an O_APPEND file: lines never interleave, and a crash loses none. A
+    // full disk must not stop the kiosk, so a failed write is let go.
+    writeAll(m_fd.get(), line);
+}
+
+} // namespace orivance

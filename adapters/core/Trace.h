@@ -1,0 +1,44 @@
+#pragma once
+
+#include "adapters/core/FileDescriptor.h"
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orivance {
+
+// One JSON line per platform event, written and flushed at once, stamped with steady_clock
+// nanoseconds so that other processes can compare times. Never given card data. Text values are
+// kept to their first 256 bytes.
+class Trace {
+public:
+    struct Field {
+        std::string_view name;
+        std::variant<std::string_view, int64_t> value;
+    };
+
+    // An empty path turns the trace off; so does a file that cannot be opened, which is logged.
+    explicit Trace(const std::string& path);
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    bool enabled() const { return bool(m_fd); }
+
+    void record(std::string_view src, std::string_view op,
+                std::initializer_list<Field> fields = {});
+
+    // Sees every record, file or not, on the thread that records it (the event thread): the fleet
+    // link derives the kiosk's status from what the adapters record here.
+    std::function<void(std::string_view src, std::string_view op,
+                       std::initializer_list<Field> fields)>
+        on_record;
+
+private:
+    FileDescriptor m_fd;
+};
+
+} // namespace orivance

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "adapters/core/Trace.h"
+
+#include <QJsonObject>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orivance {
+
+// What the fleet is told about this kiosk, read from the adapters' trace records: the state of
+// its devices and movie, the receipts printed, and one event per thing that happened. The
+// records never hold card data, so neither does anything made from them.
+class FleetReport {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // now: the clock for holding back repeated errors (a test's own).
+    explicit FleetReport(std::function<Clock::time_point()> now = Clock::now);
+
+    void observe(std::string_view src, std::string_view op,
+                 std::initializer_list<Trace::Field> fields);
+
+    // The status fields without "state": movie, visitor, devices, receipts.
+    QJsonObject status() const;
+
+    // A thing that happened, with its "type".
+    std::function<void(const QJsonObject& event)> on_event;
+    // The status has changed.
+    std::function<void()> on_status_changed;
+
+private:
+    struct RepeatedError {
+        std::string message;
+        int held = 0;
+        Clock::time_point sent;
+    };
+
+    void setText(std::string& field, std::string value);
+    void visitorSeen(bool present);
+    void receiptEnded(bool ok);
+    void error(const std::string& handler, const std::string& message);
+    void send(QJsonObject event);
+
+    std::function<Clock::time_point()> m_now;
+    std::string m_movie;
+    std::optional<bool> m_visitor;
+    std::string m_serial = "closed";
+    std::string m_cardReader = "none";
+    std::string m_sensor = "unknown";
+    std::string m_printer = "unknown";
+    std::map<std::string, int> m_receipts{{"1", 0}, {"2", 0}, {"3", 0},
+                                          {"4", 0}, {"5", 0}, {"error", 0}};
+    std::optional<std::string> m_printing; // the code of the receipt being printed
+    std::map<std::string, RepeatedError> m_errors;
+};
+
+} // namespace orivance

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "adapters/core/Config.h"
+
+#include <optional>
+#include <string>
+
+namespace orivance {
+
+// Where the fleet's broker is and who this kiosk is to it: the [fleet] section, checked.
+struct FleetSettings {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+    std::string id;
+    std::string username;
+    std::string password; // wiped when the settings go
+    std::string caFile;   // with tls: the broker's CA; empty: the system's
+    std::string movies;
+
+    FleetSettings() = default;
+    FleetSettings(const FleetSettings&) = delete;
+    FleetSettings& operator=(const FleetSettings&) = delete;
+    FleetSettings(FleetSettings&&) = default;
+    ~FleetSettings();
+
+    // Nothing without a broker; throws std::runtime_error for settings that cannot work.
+    static std::optional<FleetSettings> fromConfig(const Config& config);
+
+    // Parses mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (HOST may be [IPv6]) into host, port, tls.
+    void setBroker(const std::string& url);
+
+    // Reads the password from a file that only its owner, this user, may read.
+    void readPasswordFile(const std::string& path);
+
+    // A name that is one topic level and one broker account: letters, digits, '.', '_' and '-'.
+    static bool isFleetId(const std::string& id);
+};
+
+} // namespace orivance

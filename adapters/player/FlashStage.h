@@ -1,0 +1,40 @@
+#pragma once
+
+#include "adapters/player/FlashMovie.h"
+#include "adapters/player/MovieFiles.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <filesystem>
+
+namespace orivance {
+
+// What a Flash movie is shown with under the private scheme: the player's stage page
+// (index.html), the emulator's own files (ruffle/...), the movie (movie.swf) and the variables it
+// starts with (variables.json). The emulator takes variables only as the movie starts, so the
+// stage hands over those set until the page asks for them, and takes no more after that.
+class FlashStage : public MovieFiles {
+public:
+    // The emulator's files in the program folder.
+    static std::filesystem::path emulatorFolder();
+
+    // Reads and checks the movie; throws MovieError when it cannot be played.
+    FlashStage(const std::filesystem::path& movie, std::filesystem::path emulator);
+
+    // A variable for the movie; false once the movie has started and can take no more.
+    bool set(const QString& name, const QString& value);
+    // The movie is shown again from its beginning, starting with these variables.
+    void restart(const QJsonObject& variables);
+
+    std::optional<std::string> read(std::string_view name) const override;
+
+private:
+    FlashMovie m_movie;
+    std::filesystem::path m_emulator;
+    QJsonObject m_variables;
+    // Set when the page has taken the variables: reading them is the movie's start.
+    mutable bool m_started = false;
+};
+
+} // namespace orivance

@@ -1,0 +1,14 @@
+#include "adapters/player/PresentationBridge.h"
+
+namespace orivance {
+
+void PresentationBridge::fscommand(const QString& load, const QString& command,
+                                   const QString& args) {
+    emit commandRaised(load, command, args);
+}
+
+void PresentationBridge::ready(const QString& load) { emit pageReady(load); }
+
+void PresentationBridge::answer(const QString& load) { emit answered(load); }
+
+} // namespace orivance

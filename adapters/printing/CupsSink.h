@@ -1,0 +1,33 @@
+#pragma once
+
+#include "adapters/printing/JobRenderer.h"
+#include "adapters/printing/JobSink.h"
+
+#include <chrono>
+#include <string>
+
+namespace orivance {
+
+// Jobs as PDF documents to a CUPS queue, named or the default destination, through the server
+// that libcups is configured for (CUPS_SERVER, client.conf). The job is in the spooler when
+// submit returns; when the spooler cannot take it whole, nothing of it is left there. A spooler
+// that takes the connection and then stays silent for answerTimeout is given up on, with an
+// error that says so.
+class CupsSink : public JobSink {
+public:
+    // An empty queue is the default destination.
+    explicit CupsSink(std::string queue,
+                      std::chrono::seconds answerTimeout = std::chrono::seconds(10))
+        : m_queue(std::move(queue)), m_answerTimeout(answerTimeout) {}
+
+    // Returns the spooler's name for the job, QUEUE-ID.
+    std::string submit(const PrintJob& job) override;
+    std::string name() const override { return "cups"; }
+
+private:
+    std::string m_queue;
+    std::chrono::seconds m_answerTimeout;
+    JobRenderer m_renderer;
+};
+
+} // namespace orivance

@@ -1,0 +1,81 @@
+// The [fleet] section: broker addresses, the kiosk's name, the password file.
+
+#include "adapters/fleet/FleetSettings.h"
+
+#include "testkit/TempFolder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace orivance {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FleetSettings, BrokerAddresses) {
+    const struct {
+        const char* url;
+        const char* host;
+        int port;
+        bool tls;
+    } good[] = {
+        {"mqtt://broker.example", "broker.example", 1883, false},
+        {"mqtts://broker.example", "broker.example", 8883, true},
+        {"mqtt://10.0.0.5:11883", "10.0.0.5", 11883, false},
+        {"mqtts://[fd00::5]:9000/", "fd00::5", 9000, true},
+    };
+    for (const auto& c : good) {
+        FleetSettings settings;
+        settings.setBroker(c.url);
+        EXPECT_EQ(settings.host, c.host) << c.url;
+        EXPECT_EQ(settings.port, c.port) << c.url;
+        EXPECT_EQ(settings.tls, c.tls) << c.url;
+    }
+    for (const char* bad :
+         {"broker.example", "http://broker", "mqtt://", "mqtt://host:0", "mqtt://host:99999",
+          "mqtt://host:x", "mqtt://user@host", "mqtt://host/path", "mqtt://[::1"}) {
+        FleetSettings settings;
+        EXPECT_THROW(settings.setBroker(bad), std::runtime_error) << bad;
+    }
+}
+
+TEST(FleetSettings, TheSectionAndItsChecks) {
+    TempFolder folder;
+    const auto config = [&](const std::string& fleet) {
+        return Config(folder.write("kiosk.conf", "[fleet]\n" + fleet).string());
+    };
+    EXPECT_FALSE(FleetSettings::fromConfig(config("id=k1\n")));
+
+    const fs::path password = folder.write("password", "s3cret\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    auto settings = FleetSettings::fromConfig(config(
+        "broker=mqtt://127.0.0.1\nid=k-1.a_b\nusername=k1\npassword_file=" + password.string() +
+        "\n"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->id, "k-1.a_b");
+    EXPECT_EQ(settings->password, "s3cret");
+    EXPECT_EQ(settings->movies, "/var/lib/orivance-kiosk/movies");
+    // No id: the host name.
+    const auto named = FleetSettings::fromConfig(config("broker=mqtt://127.0.0.1\n"));
+    ASSERT_TRUE(named);
+    EXPECT_FALSE(named->id.empty());
+
+    // An id that would reach other topics, and a password others may read, are refused.
+    for (const char* id : {"a/b", "+", "#", "k 1"})
+        EXPECT_THROW(
+            FleetSettings::fromConfig(config(std::string("broker=mqtt://h\nid=") + id + "\n")),
+            std::runtime_error)
+            << id;
+    fs::permissions(password, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_THROW(FleetSettings::fromConfig(
+                     config("broker=mqtt://h\nid=k1\npassword_file=" + password.string() + "\n")),
+                 std::runtime_error);
+    EXPECT_THROW(FleetSettings::fromConfig(config("broker=mqtt://h\nid=k1\npassword_file=" +
+                                                  (folder.path() / "none").string() + "\n")),
+                 std::runtime_error);
+}
+
+} // namespace
+
+} // namespace orivance

@@ -1,0 +1,233 @@
+// Flash movies on the real web player: the bundled emulator, offscreen, with movies written here.
+
+#include "testkit/PlayerRig.h"
+#include "testkit/SwfWriter.h"
+
+#include <QImage>
+#include <QTcpServer>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace orivance {
+
+namespace {
+
+constexpr SwfWriter::Color blue{0x1a, 0x3f, 0x73};
+constexpr SwfWriter::Color orange{0xf0, 0xa0, 0x20};
+
+// Reports the music code it started with, then raises a command on its second frame, and
+// stays there.
+std::string echoMovie(PlayerRig& rig, const std::string& name) {
+    const auto file = rig.folder.path() / name;
+    SwfWriter(800, 600)
+        .background(blue)
+        .rectangle(1, 200, 150, orange)
+        .place(1, 1, 100, 100)
+        .fscommandWithVariable("echo", "musiccode")
+        .showFrame()
+        .place(1, 1, 500, 400, true)
+        .fscommand("second", "frame 2")
+        .stop()
+        .showFrame()
+        .write(file);
+    return file.string();
+}
+
+bool near(const QColor& pixel, SwfWriter::Color color) {
+    return std::abs(pixel.red() - color.r) < 4 && std::abs(pixel.green() - color.g) < 4 &&
+           std::abs(pixel.blue() - color.b) < 4;
+}
+
+bool allBlack(const QImage& image) {
+    for (int y = 0; y < image.height(); y += 8) {
+        for (int x = 0; x < image.width(); x += 8) {
+            if (image.pixelColor(x, y) != Qt::black)
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables) {
+    PlayerRig rig;
+    testing::internal::CaptureStderr();
+    const std::string movie = echoMovie(rig, "echo.swf");
+    rig.player.Movie(movie);
+    rig.player.SetVariable("musiccode", "2"); // as the kiosk sends it, right after the movie
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    EXPECT_EQ(rig.commands,
+              (std::vector<PlayerRig::Command>{{"echo", "2"}, {"second", "frame 2"}}));
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("op":"FSCommand","command":"echo","args":"2")"), std::string::npos);
+
+    // Once it plays, the emulator can take no more variables: one log line for this load.
+    rig.player.SetVariable("receive", "11");
+    rig.player.SetVariable("musiccode", "3");
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "echo.swf is a Flash movie, which takes variables only as it starts";
+    EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+
+    // A new load starts again with what is set before it.
+    rig.commands.clear();
+    rig.player.Movie(movie);
+    rig.player.SetVariable("musiccode", "4");
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"4"});
+}
+
+TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
+    PlayerRig rig;
+    const auto file = rig.folder.path() / "as3.swf";
+    SwfWriter(320, 240).as3fscommand("printcode", "3").background(blue).showFrame().write(file);
+    rig.player.Movie(file.string());
+    ASSERT_TRUE(rig.waitForCommand("printcode"));
+    EXPECT_EQ(rig.argsOf("printcode"), std::vector<std::string>{"3"});
+}
+
+TEST(FlashMovie, PlaysFullScreenCentredOnBlackWithNothingOfTheEmulatorsOwn) {
+    PlayerRig rig;
+    rig.window.resize(640, 360);
+    rig.player.Height(360 * 15);
+    rig.player.Movie(echoMovie(rig, "stage.swf"));
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    // The 800 x 600 stage at 480 x 360 in the middle, and the rectangle where the second frame
+    // put it: (500, 400) on the stage.
+    QImage screen;
+    EXPECT_TRUE(PlayerRig::waitFor([&] {
+        screen = rig.window.grab().toImage();
+        return near(screen.pixelColor(80 + 330, 270), orange);
+    }));
+    EXPECT_TRUE(near(screen.pixelColor(100, 20), blue));
+    EXPECT_EQ(screen.pixelColor(40, 180), Qt::black);
+    EXPECT_EQ(screen.pixelColor(600, 180), Qt::black);
+    // None of the emulator's overlays, menus or messages is showing, not even after a right
+    // click: nothing but its canvas.
+    const QString shown = rig.evaluate(R"(
+        document.querySelector('ruffle-player').dispatchEvent(new MouseEvent('contextmenu',
+            { bubbles: true, composed: true, clientX: 200, clientY: 200 }));
+        [...document.querySelector('ruffle-player').shadowRoot.querySelectorAll('[id]')]
+          .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden'
+                         && getComputedStyle(e).opacity !== '0')
+          .map((e) => e.id).join(' '))")
+                              .toString();
+    EXPECT_EQ(shown.toStdString(), "container");
+}
+
+TEST(FlashMovie, ReachesNothingButItsOwnFiles) {
+    PlayerRig rig;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+    const std::string net = "http://127.0.0.1:" + std::to_string(server.serverPort());
+    const auto file = rig.folder.path() / "net.swf";
+    SwfWriter(320, 240)
+        .background(blue)
+        .getURL(net + "/level.swf", "_level1") // loadMovieNum
+        .getURL(net + "/page.html", "_self")   // navigation
+        .getURL(net + "/window.html", "_blank")
+        .getURL("file:///etc/hostname", "_level2")
+        .fscommand("done", "")
+        .stop()
+        .showFrame()
+        .write(file);
+    rig.player.Movie(file.string());
+    ASSERT_TRUE(rig.waitForCommand("done"));
+    processFor(1000);
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(rig.player.page().url().path(), "/index.html");
+}
+
+TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays) {
+    PlayerRig rig;
+    const std::string good = SwfWriter(320, 240).background(blue).showFrame().movie();
+    const std::string packed = SwfWriter(320, 240).background(blue).showFrame().movie(true);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    };
+    std::string wrongTag = good;
+    wrongTag[wrongTag.size() - 9] = '\x7e'; // the background's tag claims 62 bytes
+    const std::vector<Case> cases{
+        {"cut.swf", good.substr(0, good.size() - 3), "truncated"},
+        {"cutpacked.swf", packed.substr(0, packed.size() - 4), "damaged or truncated"},
+        {"garbled.swf", packed.substr(0, 8) + std::string(40, 'x'), "damaged or truncated"},
+        {"tag.swf", wrongTag, "ends inside a tag"},
+        {"header.swf", "FWS", "no Flash header"},
+        {"lzma.swf", std::string("ZWS\x0d\xff\0\0\0\xff\0\0\0 short", 18), "truncated"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        rig.player.Movie(rig.folder.write(c.name, c.bytes).string());
+        rig.player.SetVariable("musiccode", "2");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.name + " is a Flash movie that cannot be played: it"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << ": " << log;
+        EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }))
+            << c.name;
+    }
+    // Damage that only the emulator finds: LZMA data that does not decode. The stage says so in
+    // its title; this slot runs after the player's.
+    QObject watcher;
+    bool reported = false;
+    QObject::connect(
+        &rig.player.page(), &QWebEnginePage::titleChanged, &watcher,
+        [&](const QString& title) { reported = title.startsWith("Flash movie failed"); });
+    testing::internal::CaptureStderr();
+    rig.player.Movie(
+        rig.folder
+            .write("badlzma.swf", std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) +
+                                      "\xff\xff\xff\xff\xff")
+            .string());
+    PlayerRig::waitFor([&] { return reported; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("badlzma.swf cannot be played by the Flash emulator"), std::string::npos)
+        << log;
+    EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }));
+
+    rig.player.Movie(echoMovie(rig, "good.swf"));
+    rig.player.SetVariable("musiccode", "2");
+    ASSERT_TRUE(rig.waitForCommand("echo"));
+    EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"2"});
+}
+
+TEST(FlashMovie, StopPlaySilencesItAndAnEmptyMovieUnloadsIt) {
+    PlayerRig rig;
+    rig.player.Movie(echoMovie(rig, "stop.swf"));
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    const QString state = R"(
+        (() => {
+          const player = document.querySelector('ruffle-player');
+          return player ? (player.ruffle().isPlaying ? 'playing' : 'stopped') : 'none';
+        })())";
+    EXPECT_EQ(rig.evaluate(state).toString(), "playing");
+    rig.player.StopPlay();
+    EXPECT_TRUE(PlayerRig::waitFor([&] { return rig.evaluate(state).toString() == "stopped"; }));
+    EXPECT_TRUE(rig.player.page().isAudioMuted());
+    rig.player.Movie("");
+    EXPECT_TRUE(PlayerRig::waitFor([&] { return rig.player.page().url() == QUrl("about:blank"); }));
+    EXPECT_EQ(rig.evaluate(state).toString(), "none");
+}
+
+TEST(FlashMovie, AKilledRendererBringsItBackWithTheVariablesItWasGiven) {
+    PlayerRig rig;
+    rig.player.Movie(echoMovie(rig, "crash.swf"));
+    rig.player.SetVariable("musiccode", "2");
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    testing::internal::CaptureStderr();
+    rig.player.SetVariable("musiccode", "5"); // too late for this start; not for the next
+    rig.commands.clear();
+    ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("renderer ended"), std::string::npos);
+    EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"5"});
+}
+
+} // namespace
+
+} // namespace orivance

@@ -1,0 +1,570 @@
+#include "testkit/PlayerRig.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QWebEngineView>
+#include <QWheelEvent>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace orivance {
+
+namespace {
+
+// Reports each variable it receives, and what it found in kiosk.variables when it started.
+const std::string echoPage = R"(<!doctype html><script>
+  kiosk.fscommand('start', JSON.stringify(kiosk.variables));
+  window.addEventListener('kiosk-variable', (e) => {
+    kiosk.fscommand('got', e.detail.name + '=' + e.detail.value);
+    if (e.detail.name === 'report') kiosk.fscommand('variables', JSON.stringify(kiosk.variables));
+  });
+</script>)";
+
+TEST(PlayerControlLinux, VariablesSetBeforeThePageIsReadyArriveInOrderAndANewLoadStartsWithNone) {
+    PlayerRig rig;
+    const std::string movie = rig.movie("echo.swf", {{"index.html", echoPage}});
+    rig.player.Movie(movie);
+    rig.player.SetVariable("musiccode", "2");
+    rig.player.SetVariable("receive", "11");
+    rig.player.SetVariable("musiccode", "3");
+    ASSERT_TRUE(rig.waitForCommand("got", 3));
+    EXPECT_EQ(rig.argsOf("got"),
+              (std::vector<std::string>{"musiccode=2", "receive=11", "musiccode=3"}));
+    EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
+
+    rig.player.SetVariable("report", "now");
+    ASSERT_TRUE(rig.waitForCommand("variables"));
+    EXPECT_EQ(rig.argsOf("variables").front(),
+              R"({"musiccode":"3","receive":"11","report":"now"})");
+
+    rig.player.Movie(movie);
+    ASSERT_TRUE(rig.waitForCommand("start", 2));
+    EXPECT_EQ(rig.argsOf("start").back(), "{}");
+}
+
+TEST(PlayerControlLinux, CommandsReachTheDispatchPointInOrderAndAreTraced) {
+    PlayerRig rig;
+    std::vector<std::string> errors;
+    rig.dispatch.on_error = [&](const std::string& handler, const std::string& message) {
+        errors.push_back(handler + ": " + message);
+    };
+    rig.player.Movie(rig.movie("commands.swf", {{"index.html", R"(<!doctype html><script>
+      kiosk.fscommand('printcode', '1');  // before the channel is up
+      kiosk.fscommand('musiccode', 4);
+      kiosk.fscommand('returnmusic');
+      setTimeout(() => { kiosk.fscommand('fail', 'x'); kiosk.fscommand('exitcode', 'é "1"'); }, 50);
+    </script>)"}}));
+    rig.player.on_fs_command = [&](const std::string& command, const std::string& args) {
+        rig.commands.emplace_back(command, args);
+        if (command == "fail")
+            throw std::runtime_error("handler failed");
+    };
+    ASSERT_TRUE(rig.waitForCommand("exitcode"));
+    EXPECT_EQ(rig.commands, (std::vector<PlayerRig::Command>{{"printcode", "1"},
+                                                             {"musiccode", "4"},
+                                                             {"returnmusic", ""},
+                                                             {"fail", "x"},
+                                                             {"exitcode", "é \"1\""}}));
+    EXPECT_EQ(errors, std::vector<std::string>{"ShockwaveFlash1_FSCommand: handler failed"});
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("src":"player","op":"Movie","path":")"), std::string::npos);
+    EXPECT_NE(trace.find(R"("op":"FSCommand","command":"exitcode","args":"é \"1\""})"),
+              std::string::npos);
+}
+
+TEST(PlayerControlLinux, EachMovieAssignmentStartsTheMovieFromItsBeginning) {
+    PlayerRig rig;
+    const std::string movie = rig.movie("counter.swf", {{"index.html", R"(<!doctype html><script>
+      let count = 0;
+      setInterval(() => kiosk.fscommand('count', String(++count)), 20);
+    </script>)"}});
+    rig.player.Movie(movie);
+    ASSERT_TRUE(rig.waitForCommand("count", 5));
+    rig.player.Movie(movie);
+    rig.commands.clear();
+    ASSERT_TRUE(rig.waitForCommand("count", 3));
+    EXPECT_EQ(rig.argsOf("count"), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(PlayerControlLinux, APresentationReachesNothingButItsOwnPackage) {
+    PlayerRig rig;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+    const std::string net = "http://127.0.0.1:" + std::to_string(server.serverPort());
+    rig.player.Movie(rig.movie("sandbox.swf",
+                               {
+                                   {"own.txt", "own file"},
+                                   {"other.html",
+                                    "<!doctype html><script>kiosk.fscommand('navigated')</script>"},
+                                   {"../secret.txt", "outside"},
+                                   {"frame.html", "<!doctype html><p>in a frame</p>"},
+                                   {"index.html", R"(<!doctype html><body><script>
+          const net = ')" + net + R"(';
+          const report = (name, outcome) => kiosk.fscommand('result', name + ':' + outcome);
+          const probe = (name, promise) =>
+            promise.then((r) => report(name, r === undefined ? 'reached' : r),
+                         () => report(name, 'refused'));
+          const xhr = (url) => new Promise((resolve, reject) => {
+            const request = new XMLHttpRequest();
+            request.open('GET', url);
+            request.onload = () => resolve(request.responseText);
+            request.onerror = reject;
+            request.send();
+          });
+          const image = (url) => new Promise((resolve, reject) => {
+            const img = new Image();
+            img.onload = () => resolve(); img.onerror = reject; img.src = url;
+          });
+          const socket = (url) => new Promise((resolve, reject) => {
+            const ws = new WebSocket(url); ws.onopen = () => resolve(); ws.onerror = reject;
+          });
+          const frame = (url) => new Promise((resolve) => {
+            const f = document.createElement('iframe');
+            f.onload = () => resolve(f.contentDocument.body.textContent);
+            f.src = url;
+            document.body.append(f);
+          });
+          const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+          Promise.allSettled([
+            probe('frame of the package', frame('frame.html')),
+            probe('image data', image(dot)),
+            probe('fetch own file', fetch('own.txt').then((r) => r.text())),
+            probe('fetch network', fetch(net + '/x').then(() => {})),
+            probe('xhr network', xhr(net + '/x').then(() => {})),
+            probe('image network', image(net + '/x.png')),
+            probe('websocket', socket(net.replace('http', 'ws'))),
+            probe('fetch file', fetch('file:///etc/hostname').then(() => {})),
+            probe('xhr file', xhr('file:///etc/hostname').then(() => {})),
+            probe('image file', image('file:///usr/share/pixmaps/debian-logo.png')),
+            probe('outside the archive', xhr('..%2fsecret.txt').then(() => {})),
+            probe('window.open', Promise.resolve(window.open('other.html') ? undefined : 'refused')),
+          ]).then(() => {
+            location.href = net + '/away';
+            setTimeout(() => { location.href = 'other.html'; }, 100);
+            setTimeout(() => kiosk.fscommand('stayed'), 400);
+          });
+        </script>)"},
+                               }));
+    ASSERT_TRUE(rig.waitForCommand("stayed"));
+    std::vector<std::string> results = rig.argsOf("result");
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results,
+              (std::vector<std::string>{
+                  "fetch file:refused", "fetch network:refused", "fetch own file:own file",
+                  "frame of the package:in a frame", "image data:reached", "image file:refused",
+                  "image network:refused", "outside the archive:refused", "websocket:refused",
+                  "window.open:refused", "xhr file:refused", "xhr network:refused"}));
+    EXPECT_TRUE(rig.argsOf("navigated").empty());
+    EXPECT_EQ(connections, 0);
+}
+
+TEST(PlayerControlLinux, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
+    PlayerRig rig;
+    testing::internal::CaptureStderr();
+    rig.player.Movie(rig.movie("asking.swf", {{"index.html", R"(<!doctype html><script>
+      alert('hello\norivance-kiosk: forged');
+      const answers = [confirm('sure?'), prompt('name?', 'x')];
+      Promise.allSettled([
+        Notification.requestPermission(),
+        navigator.mediaDevices.getUserMedia({ audio: true }),
+        new Promise((resolve, reject) => navigator.geolocation.getCurrentPosition(resolve, reject)),
+      ]).then((r) => kiosk.fscommand('answers',
+          JSON.stringify([...answers, ...r.map((x) => x.value || x.status)])));
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("answers"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.argsOf("answers").front(), R"([false,null,"denied","rejected","rejected"])");
+    EXPECT_EQ(log.find("\norivance-kiosk: forged"), std::string::npos) << log;
+    for (const char* dialog : {"alert", "confirm", "prompt"})
+        EXPECT_NE(log.find(std::string("presentation ") + dialog), std::string::npos) << log;
+}
+
+TEST(PlayerControlLinux, AnAlertInALoopWritesAFewLinesAndThePageGoesOn) {
+    PlayerRig rig;
+    testing::internal::CaptureStderr();
+    rig.player.Movie(rig.movie("alerts.swf", {{"index.html", R"(<!doctype html><script>
+      for (let i = 0; i < 1000; ++i) alert('again ' + i + ' ' + 'x'.repeat(1000));
+      kiosk.fscommand('done');
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("done"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
+    EXPECT_LT(log.size(), 10u * 320) << "each line is cut short";
+}
+
+// A page that speaks to the web channel itself finds the bridge and nothing else, and cannot take
+// the bridge away (the channel refuses to delete an object it did not make).
+TEST(PlayerControlLinux, ThePageCanCallNothingButTheBridge) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("channel.swf", {{"index.html", R"(<!doctype html><script>
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const bridge = channel.objects.kiosk;
+        // Each of the Qt object's methods is there by its signature too.
+        const calls = Object.keys(bridge).filter((n) => n.includes('(') &&
+                                                        typeof bridge[n] === 'function');
+        bridge.fscommand(location.host, 'objects', Object.keys(channel.objects).join(','));
+        bridge.fscommand(location.host, 'calls', calls.sort().join(','));
+        bridge.deleteLater();
+        bridge.objectName = 'taken';
+      });
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("calls"));
+    EXPECT_EQ(rig.argsOf("objects").front(), "kiosk");
+    EXPECT_EQ(rig.argsOf("calls").front(),
+              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString)");
+    processFor(200);
+    rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
+    rig.player.SetVariable("receive", "11");
+    EXPECT_TRUE(rig.waitForCommand("got")) << "the bridge is still there";
+}
+
+TEST(PlayerControlLinux, NoSelectionDraggingOrOverscrollUnlessThePageAllowsIt) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("styles.swf", {{"index.html", R"(<!doctype html>
+      <style>#own { user-select: text; }</style>
+      <p id="plain">text</p><p id="own">text</p><img id="picture">
+      <script>
+        const style = (id, property) => getComputedStyle(document.getElementById(id))[property];
+        kiosk.fscommand('styles', [style('plain', 'userSelect'), style('own', 'userSelect'),
+          style('picture', 'webkitUserDrag'),
+          getComputedStyle(document.documentElement).overscrollBehaviorY].join(' '));
+      </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("styles"));
+    EXPECT_EQ(rig.argsOf("styles").front(), "none text none none");
+}
+
+TEST(PlayerControlLinux, TheEnginesKeysAndZoomDoNothing) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("keys.swf", {{"index.html", echoPage}}));
+    ASSERT_TRUE(rig.waitForCommand("start"));
+    auto* view = rig.window.findChild<QWebEngineView*>();
+    QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+    const std::vector<QKeyCombination> keys{Qt::Key_F5,
+                                            Qt::CTRL | Qt::Key_R,
+                                            Qt::ALT | Qt::Key_Left,
+                                            Qt::Key_Back,
+                                            Qt::CTRL | Qt::Key_Plus,
+                                            Qt::CTRL | Qt::Key_Minus,
+                                            Qt::CTRL | Qt::Key_P,
+                                            Qt::Key_F12,
+                                            Qt::CTRL | Qt::SHIFT | Qt::Key_I,
+                                            Qt::Key_Backspace};
+    for (const QKeyCombination key : keys) {
+        QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+        QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+        QCoreApplication::sendEvent(input, &press);
+        QCoreApplication::sendEvent(input, &release);
+    }
+    QWheelEvent wheel({10, 10}, {10, 10}, {}, {0, 120}, Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(input, &wheel);
+    // Once the page has answered this, it has seen the keys.
+    rig.player.SetVariable("after", "keys");
+    ASSERT_TRUE(rig.waitForCommand("got"));
+    EXPECT_EQ(rig.argsOf("start").size(), 1u) << "no reload, no navigation";
+    EXPECT_EQ(rig.player.page().zoomFactor(), 1.0);
+    EXPECT_EQ(rig.player.page().url().path(), "/index.html");
+}
+
+TEST(PlayerControlLinux, AFileThatIsNoPackageLeavesABlackScreenAndTheNextMoviePlays) {
+    PlayerRig rig;
+    const std::string flash = rig.folder.write("old.swf", "CWS\x0a rest of a Flash movie").string();
+    const std::string good = rig.movie("good.swf", {{"index.html", echoPage}});
+    testing::internal::CaptureStderr();
+    for (const std::string& movie : {rig.folder.path().string() + "/missing.swf", flash}) {
+        rig.player.Movie(movie);
+        rig.player.SetVariable("receive", "01");
+        EXPECT_EQ(rig.player.Movie(), movie);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("missing.swf"), std::string::npos) << log;
+    EXPECT_NE(log.find("old.swf is a Flash movie"), std::string::npos) << log;
+    rig.player.Movie(good);
+    rig.player.SetVariable("musiccode", "2");
+    ASSERT_TRUE(rig.waitForCommand("got"));
+    EXPECT_EQ(rig.argsOf("got"), std::vector<std::string>{"musiccode=2"});
+}
+
+// A hostile or damaged package: a file claiming 2^40 bytes, one holding more than it claims, and a
+// damaged index.html. The page's request fails, the log names the file, and the kiosk goes on.
+TEST(PlayerControlLinux, DamagedOrOversizedPackageFilesFailTheirRequestAndAreLogged) {
+    PlayerRig rig;
+    const std::string page = R"(<!doctype html><script>
+      for (const name of ['huge.bin', 'long.bin', 'fine.txt'])
+        fetch(name).then((r) => r.text()).then((t) => kiosk.fscommand('result', name + ':' + t),
+                                               () => kiosk.fscommand('result', name + ':failed'));
+    </script>)";
+    const auto hostile =
+        rig.folder.write("hostile.swf", rawZip({{"index.html", page, page.size()},
+                                                {"huge.bin", "0123456789", uint64_t{1} << 40},
+                                                {"long.bin", "0123456789", 4},
+                                                {"fine.txt", "fine", 4}}));
+    const auto damaged = rig.folder.path() / "damaged.swf";
+    writePackage(damaged, {{"index.html", "<!doctype html><p>the original page"}}, true);
+    std::string bytes = rig.folder.read("damaged.swf");
+    bytes.replace(bytes.find("original"), 8, "damaged!");
+    rig.folder.write("damaged.swf", bytes);
+
+    testing::internal::CaptureStderr();
+    rig.player.Movie(hostile.string());
+    ASSERT_TRUE(rig.waitForCommand("result", 3));
+    std::vector<std::string> results = rig.argsOf("result");
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"fine.txt:fine", "huge.bin:failed", "long.bin:failed"}));
+    bool loaded = false;
+    QObject::connect(&rig.player.page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
+    rig.player.Movie(damaged.string());
+    EXPECT_TRUE(rig.waitFor([&] { return loaded; }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string& line :
+         {"hostile.swf: huge.bin claims 1099511627776 bytes", "hostile.swf: long.bin is damaged",
+          "damaged.swf: index.html is damaged: CRC error"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST(PlayerControlLinux, StopPlayPausesTheAnimationsAndSuspendsTheSound) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("busy.swf", {{"index.html", R"(<!doctype html>
+      <style>@keyframes spin { to { transform: rotate(1turn); } }
+             div { width: 50px; height: 50px; background: red; animation: spin 1s infinite; }</style>
+      <div></div><script>
+        const audio = new AudioContext();
+        // A second of silence as a WAV file, for an audio element.
+        const wav = new DataView(new ArrayBuffer(44 + 8000));
+        [0x46464952, 36 + 8000, 0x45564157, 0x20746d66, 16, 0x10001, 8000, 8000, 0x80001,
+         0x61746164, 8000].forEach((v, i) => wav.setUint32(i * 4, v, true));
+        const music = new Audio(URL.createObjectURL(new Blob([wav], { type: 'audio/wav' })));
+        music.loop = true;
+        music.play().then(() => kiosk.fscommand('media', 'playing'),
+                          (e) => kiosk.fscommand('media', e.name));
+        setTimeout(() => kiosk.fscommand('playing', document.getAnimations()[0].playState + ' ' + audio.state), 100);
+        window.addEventListener('kiosk-stop', () => setTimeout(() =>
+          kiosk.fscommand('stopped', [document.getAnimations()[0].playState, audio.state,
+                                      music.paused ? 'silent' : 'sounding'].join(' '))));
+      </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("playing"));
+    ASSERT_TRUE(rig.waitForCommand("media"));
+    rig.player.StopPlay();
+    ASSERT_TRUE(rig.waitForCommand("stopped"));
+    EXPECT_EQ(rig.argsOf("playing").front(), "running running") << "sound starts without a touch";
+    EXPECT_EQ(rig.argsOf("media").front(), "playing") << "media plays without a touch";
+    EXPECT_EQ(rig.argsOf("stopped").front(), "paused suspended silent");
+    EXPECT_TRUE(rig.player.page().isAudioMuted());
+}
+
+TEST(PlayerControlLinux, AKilledRendererBringsTheMovieBackWithItsVariables) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
+    rig.player.SetVariable("musiccode", "2");
+    rig.player.SetVariable("receive", "11");
+    rig.player.SetVariable("musiccode", "5");
+    ASSERT_TRUE(rig.waitForCommand("got", 3));
+    rig.commands.clear();
+    testing::internal::CaptureStderr();
+    ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(rig.waitForCommand("got", 2));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("renderer ended"), std::string::npos);
+    EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
+    EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"receive=11", "musiccode=5"}));
+
+    // Failing again at once, it waits before it comes back; a movie the controller picks does not.
+    ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(rig.waitFor([&] {
+        return rig.folder.read("trace.jsonl").find(R"("after_ms":10000)") != std::string::npos;
+    }));
+    rig.commands.clear();
+    rig.player.Movie(rig.player.Movie());
+    ASSERT_TRUE(rig.waitForCommand("start"));
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("op":"reload","path":")" + rig.player.Movie() + R"(","after_ms":0})"),
+              std::string::npos)
+        << trace;
+}
+
+// Takes a real ten seconds: the time a page has to answer.
+TEST(PlayerControlLinux, AHungPageIsEndedAndShownAgainWithItsVariablesLoggedOnce) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("hangs.swf", {{"index.html", echoPage + R"(<script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'hang' && e.detail.value === 'yes') for (;;) {}
+      });
+    </script>)"}}));
+    rig.player.SetVariable("musiccode", "5");
+    rig.player.SetVariable("hang", "yes");
+    ASSERT_TRUE(rig.waitForCommand("got", 2));
+    const qint64 hungRenderer = rig.player.page().renderProcessPid();
+    rig.player.SetVariable("hang", "no"); // waits for the page; the reload gets it
+    rig.commands.clear();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(processUntil([&] { return rig.argsOf("got").size() >= 2; }, 20000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
+    EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"musiccode=5", "hang=no"}));
+    EXPECT_NE(rig.player.page().renderProcessPid(), hungRenderer);
+    EXPECT_EQ(::kill(static_cast<pid_t>(hungRenderer), 0), -1) << "the hung renderer is ended";
+    EXPECT_NE(log.find("hangs.swf has not answered for 10 s"), std::string::npos) << log;
+    EXPECT_EQ(log.find("renderer ended"), std::string::npos) << "one line for one hang: " << log;
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("src":"player","op":"hung","path":")"), std::string::npos) << trace;
+}
+
+TEST(PlayerControlLinux, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKioskKeepsUp) {
+    PlayerRig rig;
+    // The longest the event loop went without turning while the flood came in.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    rig.player.Movie(rig.movie("flood.swf", {{"index.html", R"(<!doctype html><script>
+      const big = 'x'.repeat(1 << 20);
+      for (let i = 0; i < 100000; ++i) kiosk.fscommand('printcode', i % 1000 ? '1' : big);
+      // Until one gets through: right behind the flood the budget is spent.
+      setInterval(() => kiosk.fscommand('after', 'flood'), 300);
+      window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
+    </script>)"}}));
+    testing::internal::CaptureStderr();
+    ticker.start(100);
+    sinceTick.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(processUntil([&] { return !rig.argsOf("after").empty(); }, 30000));
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The burst, and ten a second while the page went on.
+    EXPECT_LE(rig.argsOf("printcode").size(), 21u + 10 * elapsed.elapsed() / 1000);
+    EXPECT_GE(rig.argsOf("printcode").size(), 20u) << "a burst goes through";
+    // A tick is due every 100 ms; the whole flood takes about two seconds to come in.
+    EXPECT_LT(longestGap, 5000) << "the event loop kept turning";
+    // Asked again until the answer is not dropped with what is left of the flood.
+    for (int i = 0; i < 40 && rig.argsOf("echo").empty(); ++i) {
+        rig.player.SetVariable("receive", std::to_string(i));
+        processUntil([&] { return !rig.argsOf("echo").empty(); }, 500);
+    }
+    EXPECT_FALSE(rig.argsOf("echo").empty()) << "the page still hears the kiosk";
+    EXPECT_NE(log.find("commands beyond 10 a second; they were dropped"), std::string::npos) << log;
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("src":"player","op":"dropped","commands":)"), std::string::npos);
+    EXPECT_LT(trace.size(), 64u * 1024) << "a megabyte argument is not traced whole";
+}
+
+// Memory outside the script heap (array buffers, written to so that they are really taken) is
+// refused at the renderer's cap, and the page goes on; script objects past the script heap's cap
+// end the renderer, and the movie comes back.
+TEST(PlayerControlLinux, APageThatTakesMemoryWithoutEndIsHeldAtItsCap) {
+    PlayerRig rig;
+    const struct Case {
+        std::string taking;
+        std::string outcome;
+    } cases[] = {
+        {"held.push(new Uint8Array(64 << 20).fill(1));", "refused"},
+        {"for (let i = 0; i < 1e6; ++i) held.push({ i, s: 'x' + i });", "start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taking);
+        rig.commands.clear();
+        rig.player.Movie(rig.movie("greedy.swf", {{"index.html", R"(<script>
+          kiosk.fscommand('start');
+          const held = [];
+          const timer = setInterval(() => {
+            try { )" + c.taking + R"( } catch (error) {
+              clearInterval(timer);
+              kiosk.fscommand('refused', error.name);
+            }
+          }, 20);
+        </script>)"}}));
+        ASSERT_TRUE(rig.waitForCommand("start"));
+        ASSERT_TRUE(processUntil(
+            [&] { return rig.argsOf("refused").size() + rig.argsOf("start").size() >= 2; }, 60000));
+        EXPECT_EQ(rig.argsOf(c.outcome).size(), c.outcome == "start" ? 2u : 1u);
+    }
+    const std::string trace = rig.folder.read("trace.jsonl");
+    EXPECT_NE(trace.find(R"("op":"renderer_gone")"), std::string::npos);
+}
+
+// The page cannot even build a peer connection, in its own frame or in one it makes; and nothing
+// reaches a STUN or TURN server that it names on loopback.
+TEST(PlayerControlLinux, WebRtcIsNotThereAndSendsNothing) {
+    PlayerRig rig;
+    QUdpSocket stun;
+    ASSERT_TRUE(stun.bind(QHostAddress::LocalHost, 0));
+    QTcpServer turn;
+    ASSERT_TRUE(turn.listen(QHostAddress::LocalHost));
+    const std::string servers =
+        "[{urls: ['stun:127.0.0.1:" + std::to_string(stun.localPort()) +
+        "', 'turn:127.0.0.1:" + std::to_string(stun.localPort()) +
+        "?transport=udp', 'turn:127.0.0.1:" + std::to_string(turn.serverPort()) +
+        "?transport=tcp'], username: 'u', credential: 'c'}]";
+    rig.player.Movie(rig.movie("rtc.swf", {{"frame.html", "<!doctype html><p>frame</p>"},
+                                           {"index.html", R"(<!doctype html><body>
+      <iframe id="parsed"></iframe><script>
+      const report = (where, w) => {
+        const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;
+        if (!Peer) return kiosk.fscommand('rtc', where + ':none');
+        try {
+          const peer = new Peer({ iceServers: )" + servers + R"( });
+          peer.createDataChannel('x');
+          peer.createOffer().then((offer) => peer.setLocalDescription(offer));
+          kiosk.fscommand('rtc', where + ':made');
+        } catch (error) { kiosk.fscommand('rtc', where + ':' + error.name); }
+      };
+      report('page', window);
+      report('frame in the markup', window[0]);
+      const blank = document.createElement('iframe');
+      document.body.append(blank);
+      report('new frame', blank.contentWindow);
+      const inner = blank.contentDocument.createElement('iframe');
+      blank.contentDocument.body.append(inner);
+      report('frame in a new frame', inner.contentWindow);
+      const host = document.createElement('div');
+      document.body.append(host);
+      const shadowed = document.createElement('iframe');
+      host.attachShadow({ mode: 'closed' }).append(shadowed);
+      report('frame in a shadow tree by index', window[window.length - 1]);
+      report('frame in a shadow tree', shadowed.contentWindow);
+      const holder = document.createElement('div');
+      holder.innerHTML = '<iframe></iframe>';
+      document.body.append(holder);
+      report('frame from markup', window[window.length - 1]);
+      const own = document.createElement('iframe');
+      own.onload = () => report('package frame', own.contentWindow);
+      own.src = 'frame.html';
+      document.body.append(own);
+      const written = document.createElement('iframe');
+      written.srcdoc = '<script>parent.report("srcdoc frame", window)</' + 'script>';
+      document.body.append(written);
+      setTimeout(() => kiosk.fscommand('rtc', 'done'), 1000);
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("rtc", 9));
+    processFor(3000); // ICE gathering would have sent by now
+    std::vector<std::string> results = rig.argsOf("rtc");
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "done", "frame from markup:none", "frame in a new frame:none",
+                           "frame in a shadow tree by index:none", "frame in a shadow tree:none",
+                           "frame in the markup:none", "new frame:none", "package frame:none",
+                           "page:none"}));
+    EXPECT_FALSE(stun.hasPendingDatagrams());
+    EXPECT_FALSE(turn.hasPendingConnections());
+}
+
+TEST(PlayerControlLinux, PlaceAndSizeAreTwipsAtTheScreensResolution) {
+    PlayerRig rig;
+    rig.player.Left(150);
+    rig.player.Top(300);
+    rig.player.Width(15360);
+    rig.player.Height(11520);
+    const auto* view = rig.window.findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry(), QRect(10, 20, 1024, 768));
+}
+
+} // namespace
+
+} // namespace orivance
