@@ -6,13 +6,16 @@
 
 namespace orivance {
 
-PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace)
-    : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_thread([this] { work(); }) {}
+PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                           std::chrono::milliseconds stopBudget)
+    : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_stopBudget(stopBudget),
+      m_thread([this] { work(); }) {}
 
 PrintSpooler::~PrintSpooler() {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_stopDeadline = std::chrono::steady_clock::now() + m_stopBudget;
     }
     m_wake.notify_one();
     m_thread.join();
@@ -40,6 +43,17 @@ void PrintSpooler::work() {
         m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
         if (m_waiting.empty())
             return; // stopping, and every job taken is printed
+        if (m_stopping && std::chrono::steady_clock::now() >= m_stopDeadline) {
+            // A printer that takes each job only at its sink's timeout would hold the stop for
+            // all of them: what is left is cancelled, and said so.
+            for (Job& left : m_waiting)
+                m_done.push_back({std::move(left.handler), left.job.pages.size(), {},
+                                  std::make_exception_ptr(RuntimeError(
+                                      RuntimeError::PrinterError,
+                                      "the kiosk stopped before the printer took this receipt"))});
+            m_waiting.clear();
+            return;
+        }
         Job next = std::move(m_waiting.front());
         m_waiting.pop_front();
         lock.unlock();

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,14 +23,20 @@ namespace orivance {
 // comes back on the thread that made the spooler: job_end in the trace, or job_cancel and the
 // sink's error through the dispatch point, under the handler that ended the job, as if it had
 // been thrown there. A stopping kiosk prints the jobs it has taken before the spooler goes: a
-// visitor was promised them, there are at most maxWaiting, and every sink gives up on its own.
+// visitor was promised them, there are at most maxWaiting, and every sink gives up on its own. A
+// job not begun within stopBudget of the stop is cancelled instead, so that the whole stop takes
+// at most stopBudget and one sink's timeout.
 class PrintSpooler {
 public:
     // Jobs taken but not yet printed; a presentation that asks for more is refused, so that a
     // stalled spooler cannot pile receipts up without end.
     static constexpr size_t maxWaiting = 16;
 
-    PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace);
+    // Within the unit's TimeoutStopSec=, with the sinks' own 10 s and the rest of the stop.
+    static constexpr std::chrono::milliseconds defaultStopBudget{15000};
+
+    PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                 std::chrono::milliseconds stopBudget = defaultStopBudget);
     ~PrintSpooler();
     PrintSpooler(const PrintSpooler&) = delete;
     PrintSpooler& operator=(const PrintSpooler&) = delete;
@@ -57,6 +64,7 @@ private:
     JobSink& m_sink;
     EventDispatch& m_dispatch;
     Trace& m_trace;
+    const std::chrono::milliseconds m_stopBudget;
     QObject m_context; // lives on the thread of creation: outcomes are posted to it
 
     std::mutex m_mutex;
@@ -64,6 +72,7 @@ private:
     std::deque<Job> m_waiting;
     std::deque<Outcome> m_done;
     bool m_stopping = false;
+    std::chrono::steady_clock::time_point m_stopDeadline;
     std::thread m_thread; // last: started once everything above is there
 };
 

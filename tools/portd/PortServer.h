@@ -2,11 +2,31 @@
 
 #include "adapters/core/FileDescriptor.h"
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orivance {
+
+// A log line once, then what came again summed up once a minute: a client can make the same
+// trouble thousands of times a second, and the journal must not fill with it.
+class RepeatLog {
+public:
+    // kind: what went wrong, whatever the details in message.
+    void report(const std::string& kind, const std::string& message);
+    // A kind that has been set right: its next failure is worth a line at once.
+    void clear(const std::string& kind) { m_kinds.erase(kind); }
+
+private:
+    struct Repeat {
+        long count = 0;
+        std::chrono::steady_clock::time_point logged;
+    };
+    std::map<std::string, Repeat> m_kinds;
+};
 
 // Answers requests for one I/O port on a listening socket. A request is one message holding the
 // port's address (two bytes, high byte first); the answer is one message holding the byte read
@@ -22,20 +42,34 @@ public:
     // Serves until the process is ended; throws std::runtime_error when the socket fails.
     [[noreturn]] void run();
 
-    // At most this many clients at once; more are turned away (the kiosk needs one).
+    // At most this many clients at once (the kiosk needs one), and at most maxPerUser of one
+    // user: the rest stay for the others, the kiosk's among them.
     static constexpr size_t maxClients = 16;
+    static constexpr size_t maxPerUser = 12;
+    // A client that has asked nothing for this long is let go (the kiosk asks twice a second)...
+    static constexpr auto idleTimeout = std::chrono::seconds(10);
+    // ... and one idle for this long makes way for a new client when there is no room.
+    static constexpr auto idleToMakeWay = std::chrono::seconds(1);
 
 private:
+    struct Client {
+        FileDescriptor socket;
+        uid_t uid;
+        std::chrono::steady_clock::time_point asked; // its last request, or its connection
+    };
+
     void accept();
+    // Ends the longest idle client that may make way for a new one of uid; false when none may.
+    bool makeRoom(uid_t uid);
+    void endIdle();
     // False when the connection is to end.
-    bool answer(int client);
-    void logOnce(const std::string& message);
+    bool answer(Client& client);
 
     FileDescriptor m_listener;
     FileDescriptor m_ports;
     uint16_t m_port;
-    std::vector<FileDescriptor> m_clients;
-    std::string m_lastLogged;
+    std::vector<Client> m_clients;
+    RepeatLog m_log;
 };
 
 } // namespace orivance
