@@ -90,8 +90,8 @@ int16_t PortIOReaderClient::Inport(int16_t port) {
 
 RuntimeError PortIOReaderClient::failed(uint16_t address, const std::string& why) const {
     return RuntimeError(RuntimeError::DeviceUnavailable, "cannot read port " +
-                                                             std::to_string(address) +
-                                                             " through " + m_path + ": " + why);
+                                                             std::to_string(address) + " through " +
+                                                             m_path + ": " + why);
 }
 
 bool PortIOReaderClient::answerCame() {

@@ -40,8 +40,9 @@ int socketOption(int fd, int option) {
 // Nobody but this user and root may put a socket of their own at the path, or take ours away.
 void checkFolder(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0)
         throw systemError("cannot use the folder " + folder);

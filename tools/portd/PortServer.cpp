@@ -58,7 +58,8 @@ void PortServer::run() {
             m_clients.empty()
                 ? -1
                 : static_cast<int>(std::max<int64_t>(
-                      0, std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count()));
+                      0,
+                      std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count()));
         if (retryOnInterrupt([&] { return ::poll(waiting.data(), waiting.size(), timeout); }) < 0)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         // Clients first: accepting changes the list.
@@ -93,8 +94,9 @@ void PortServer::accept() {
 }
 
 bool PortServer::makeRoom(uid_t uid) {
-    const auto ofUser = static_cast<size_t>(std::count_if(
-        m_clients.begin(), m_clients.end(), [&](const Client& client) { return client.uid == uid; }));
+    const auto ofUser =
+        static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(),
+                                          [&](const Client& client) { return client.uid == uid; }));
     const bool userFull = ofUser >= maxPerUser;
     if (!userFull && m_clients.size() < maxClients)
         return true;
@@ -113,7 +115,8 @@ bool PortServer::makeRoom(uid_t uid) {
 
 void PortServer::endIdle() {
     const auto now = Clock::now();
-    std::erase_if(m_clients, [&](const Client& client) { return now - client.asked >= idleTimeout; });
+    std::erase_if(m_clients,
+                  [&](const Client& client) { return now - client.asked >= idleTimeout; });
 }
 
 bool PortServer::answer(Client& client) {
@@ -136,15 +139,14 @@ bool PortServer::answer(Client& client) {
     const ssize_t read =
         retryOnInterrupt([&] { return ::pread(m_ports.get(), &value, 1, m_port); });
     if (read != 1) {
-        m_log.report("read", "cannot read port " + hex(m_port) + ": " +
-                                 (read < 0 ? std::strerror(errno)
-                                           : "beyond the end of the port space"));
+        m_log.report("read",
+                     "cannot read port " + hex(m_port) + ": " +
+                         (read < 0 ? std::strerror(errno) : "beyond the end of the port space"));
         return false;
     }
     m_log.clear("read"); // a read that works again is worth hearing about once more if it fails
-    return retryOnInterrupt([&] {
-               return ::send(client.socket.get(), &value, 1, MSG_NOSIGNAL);
-           }) == 1;
+    return retryOnInterrupt([&] { return ::send(client.socket.get(), &value, 1, MSG_NOSIGNAL); }) ==
+           1;
 }
 
 } // namespace orivance

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <poll.h>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -217,8 +217,8 @@ struct FakeReader {
         const sockaddr_un address = addressOf(path);
         socket = FileDescriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         ::fcntl(socket.get(), F_SETFL, O_NONBLOCK);
-        bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                       sizeof address) == 0 &&
+        bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                    0 &&
                 ::listen(socket.get(), 64) == 0;
     }
     // The connections waiting to be accepted.
@@ -305,9 +305,7 @@ TEST_F(PortReader, TheKioskTakesNoValueFromASocketOfAnotherUser) {
     ASSERT_TRUE(Reader::answers(path));
     std::vector<int64_t> read;
     trace.on_record = [&](std::string_view, std::string_view op,
-                          std::initializer_list<Trace::Field>) {
-        read.push_back(op == "read");
-    };
+                          std::initializer_list<Trace::Field>) { read.push_back(op == "read"); };
     const auto input = openPortInput("unix:" + path, trace);
     try {
         input->Inport(sensorPort);
@@ -466,9 +464,9 @@ TEST_F(PortReader, TroubleThatRepeatsIsLoggedOnce) {
         size_t busy; // connections asking all along
         std::string logged;
     };
-    for (const Case& c : {Case{"one user asking on more connections than its share", 12,
-                               "too many connections"},
-                          Case{"two wrong ports asked for in turn", 2, "refused a request"}}) {
+    for (const Case& c :
+         {Case{"one user asking on more connections than its share", 12, "too many connections"},
+          Case{"two wrong ports asked for in turn", 2, "refused a request"}}) {
         testing::internal::CaptureStderr();
         Reader reader({"--socket", socket(), "--ports", ports()});
         ASSERT_TRUE(Reader::answers(socket()));
