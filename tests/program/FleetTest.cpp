@@ -15,12 +15,15 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace orivance {
 
@@ -545,6 +548,55 @@ TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
     EXPECT_NE(refused.find("k1: refused: "), std::string::npos) << refused;
     const auto [misnamed, usage] = runFleetTool(config, {"deploy", "k1", password.c_str()});
     EXPECT_EQ(usage, 2) << misnamed;
+}
+
+// What a kiosk account publishes reaches the operator's terminal as text, not as control bytes,
+// cut to a column's width; and the listing comes while kiosks keep publishing.
+TEST(Fleet, TheOperatorsStatusIsEscapedBoundedAndComesWhileKiosksKeepPublishing) {
+    PrivateMosquitto broker(accounts);
+    TempFolder folder;
+    const fs::path password = folder.write("operator.password", "operator-secret\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path config =
+        folder.write("orivance-fleet.conf",
+                     "broker=" + broker.url() +
+                         "\nusername=operator\npassword_file=" + password.string() + "\n");
+    MqttProbe k2(broker.port(), "k2", "k2-secret", {});
+    MqttProbe k3(broker.port(), "k3", "k3-secret", {});
+    ASSERT_TRUE(k2.waitConnected());
+    ASSERT_TRUE(k3.waitConnected());
+    const std::string hostile = "\x1b[2J\x1b]52;c;b3duZWQ=\x07\x1b]0;owned\x07\r\b\x7f";
+    const auto status = [&](int count) {
+        return QJsonDocument(
+                   QJsonObject{{"state", "online"},
+                               {"movie", QString::fromStdString(hostile + std::to_string(count))},
+                               {"sensor", QString(200000, 'x')}})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    };
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k2/status", status(0), true));
+    ASSERT_TRUE(k3.publish("orivance/kiosks/k3/status", std::string(2 << 20, ' '), true));
+    std::atomic<bool> listed{false};
+    std::thread republishing([&] {
+        for (int count = 1; !listed; ++count) {
+            k2.publish("orivance/kiosks/k2/status", status(count), true);
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    const auto [list, code] = runFleetTool(config, {"status"});
+    listed = true;
+    republishing.join();
+    EXPECT_EQ(code, 0) << list;
+    EXPECT_NE(list.find("\nk2 "), std::string::npos) << list;
+    EXPECT_NE(list.find("\\x1b[2J\\x1b]52;c;b3duZWQ=\\x07"), std::string::npos) << list;
+    EXPECT_NE(list.find("\nk3 "), std::string::npos) << list;
+    EXPECT_NE(list.find("too large"), std::string::npos) << list;
+    EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                            [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f; }),
+              0);
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
 
 TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
