@@ -1,6 +1,8 @@
 #pragma once
 
 #include "adapters/core/Config.h"
+#include "adapters/core/Log.h"
+#include "adapters/core/RepeatLog.h"
 #include "adapters/core/Trace.h"
 #include "adapters/fleet/EventQueue.h"
 #include "adapters/fleet/FleetReport.h"
@@ -58,7 +60,7 @@ private:
     std::chrono::steady_clock::time_point m_lastStatus{};
     std::string m_changed;    // when the status last changed
     bool m_connected = false; // as the event thread has heard
-    std::string m_failure;    // why the broker was last not reached, as logged
+    RepeatLog m_log{logLine}; // the connection's ups and downs
     QJsonObject m_deployed;   // the deployed movies' SHA-256, by name
     bool m_hashed = false;    // network thread only: the deployed copies' hashes were sent
     MqttClient m_client;      // last: it goes first, and with it its thread

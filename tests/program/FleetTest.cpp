@@ -2,6 +2,8 @@
 // documented password and ACL set-up: status, last will, events, deployments, a broker that goes
 // away and comes back, and what a kiosk account may not do.
 
+#include "adapters/core/FileDescriptor.h"
+#include "testkit/Loopback.h"
 #include "testkit/PackageWriter.h"
 #include "testkit/Pty.h"
 #include "testkit/TempFolder.h"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -105,7 +108,9 @@ struct FleetKiosk {
     std::string path(const std::string& name) const { return (folder.path() / name).string(); }
     std::string trace() const { return folder.read("trace.jsonl"); }
 
-    void start() { startKiosk(process, program, folder.path() / "kiosk.conf"); }
+    void start(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+        startKiosk(process, program, folder.path() / "kiosk.conf", channels);
+    }
     void stop() {
         process.terminate();
         ASSERT_TRUE(process.waitForFinished(20000));
@@ -487,14 +492,68 @@ TEST(Fleet, OverTlsTheBrokersCertificateAndNameAreChecked) {
     FleetKiosk wrongName(broker, "k3", url(misnamedTls),
                          "ca_file=" + certificates.file("ca.crt") + "\n");
     good.start();
-    wrongCa.start();
-    wrongName.start();
+    wrongCa.start(QProcess::SeparateChannels);
+    wrongName.start(QProcess::SeparateChannels);
     ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
     // The others have tried by now (they started together) and keep trying in vain.
     ASSERT_TRUE(wrongName.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
     QThread::sleep(2);
     for (const auto& message : watcher.messages())
         EXPECT_EQ(message.topic, "orivance/kiosks/k1/status");
+    // And their logs say why.
+    for (auto [kiosk, why] : {std::pair{&wrongCa, "unable to get local issuer certificate"},
+                              std::pair{&wrongName, "IP address mismatch"}}) {
+        kiosk->stop();
+        const std::string logged = kiosk->process.readAllStandardError().toStdString();
+        EXPECT_NE(logged.find(std::string("no broker (the broker's certificate: ") + why + ")"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+// A broker that accepts every connection (CONNACK) and drops it at once, over and over: the
+// kiosk's log says so once, not at every round.
+TEST(Fleet, ABrokerThatAcceptsAndDropsInALoopIsLoggedOnce) {
+    PrivateMosquitto broker(accounts);
+    const int port = freeLoopbackPort();
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    std::thread dropping([&] {
+        while (!done) {
+            pollfd waiting{listener.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 100) != 1)
+                continue;
+            const FileDescriptor client(::accept(listener.get(), nullptr, nullptr));
+            char connect[512];
+            if (::recv(client.get(), connect, sizeof connect, 0) <= 0)
+                continue;
+            const char connack[] = {0x20, 0x02, 0x00, 0x00};
+            ::send(client.get(), connack, sizeof connack, MSG_NOSIGNAL);
+            ++accepted;
+        }
+    });
+    FleetKiosk kiosk(broker, "k1", "mqtt://127.0.0.1:" + std::to_string(port));
+    kiosk.start(QProcess::SeparateChannels);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (accepted < 3 && elapsed.elapsed() < 60000)
+        QThread::msleep(50);
+    kiosk.stop();
+    done = true;
+    dropping.join();
+    EXPECT_GE(accepted, 3);
+    const std::string logged = kiosk.process.readAllStandardError().toStdString();
+    size_t lines = 0;
+    for (size_t at = logged.find("fleet: "); at != logged.npos; at = logged.find("fleet: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "connected once, lost once:\n" << logged;
 }
 
 // Runs orivance-fleet with a configuration file; its output and exit code.

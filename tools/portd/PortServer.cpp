@@ -31,21 +31,6 @@ uid_t peerUid(int socket) {
 
 } // namespace
 
-void RepeatLog::report(const std::string& kind, const std::string& message) {
-    const auto now = Clock::now();
-    const auto [repeat, first] = m_kinds.try_emplace(kind, Repeat{0, now});
-    if (first) {
-        std::fprintf(stderr, "orivance-portd: %s\n", message.c_str());
-        return;
-    }
-    ++repeat->second.count;
-    if (now - repeat->second.logged < std::chrono::minutes(1))
-        return;
-    std::fprintf(stderr, "orivance-portd: %s (again %ld times since last reported)\n",
-                 message.c_str(), repeat->second.count);
-    repeat->second = {0, now};
-}
-
 void PortServer::run() {
     for (;;) {
         std::vector<pollfd> waiting{{m_listener.get(), POLLIN, 0}};

@@ -1,32 +1,16 @@
 #pragma once
 
 #include "adapters/core/FileDescriptor.h"
+#include "adapters/core/RepeatLog.h"
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace orivance {
-
-// A log line once, then what came again summed up once a minute: a client can make the same
-// trouble thousands of times a second, and the journal must not fill with it.
-class RepeatLog {
-public:
-    // kind: what went wrong, whatever the details in message.
-    void report(const std::string& kind, const std::string& message);
-    // A kind that has been set right: its next failure is worth a line at once.
-    void clear(const std::string& kind) { m_kinds.erase(kind); }
-
-private:
-    struct Repeat {
-        long count = 0;
-        std::chrono::steady_clock::time_point logged;
-    };
-    std::map<std::string, Repeat> m_kinds;
-};
 
 // Answers requests for one I/O port on a listening socket. A request is one message holding the
 // port's address (two bytes, high byte first); the answer is one message holding the byte read
@@ -69,7 +53,9 @@ private:
     FileDescriptor m_ports;
     uint16_t m_port;
     std::vector<Client> m_clients;
-    RepeatLog m_log;
+    RepeatLog m_log{[](const std::string& line) {
+        std::fprintf(stderr, "orivance-portd: %s\n", line.c_str());
+    }};
 };
 
 } // namespace orivance
