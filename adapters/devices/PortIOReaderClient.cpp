@@ -61,10 +61,10 @@ void PortIOReaderClient::connect() {
 
 int16_t PortIOReaderClient::Inport(int16_t port) {
     const auto address = static_cast<uint16_t>(port);
-    if (m_unanswered && !answerCame()) {
-        // Waiting again would hold the event thread at every poll while the reader is stalled.
-        throw failed(address, "no answer yet to the last request");
-    }
+    // Waiting again would hold the event thread at every poll while the reader is stalled; it is
+    // the same trouble as the first wait, and one log line.
+    if (m_unanswered && !answerCame())
+        throw failed(address, "no answer");
     const bool reused = static_cast<bool>(m_socket);
     if (!m_socket)
         connect();

@@ -238,9 +238,20 @@ TEST_F(PortReader, AStalledReaderIsWaitedForOnceNotAtEveryPoll) {
     FakeReader stalled(socket());
     ASSERT_TRUE(stalled.bound);
     const auto input = openPortInput("unix:" + socket(), trace);
+    DispatchLog log(trace);
+    EventDispatch dispatch;
+    int failed = 0;
+    dispatch.on_error = [&](const std::string& handler, const std::string& message) {
+        ++failed;
+        log.report(handler, message);
+    };
+    testing::internal::CaptureStderr();
     for (int poll = 0; poll < 5; ++poll)
-        EXPECT_THROW(input->Inport(sensorPort), RuntimeError);
+        dispatch.Run("Timer1_Timer", [&] { input->Inport(sensorPort); });
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed, 5);
     EXPECT_EQ(stalled.waiting(), 1u) << "one connection, one request, for five polls";
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
 }
 
 // However a reader that turns the kiosk away ends the connection (before the request is sent,
