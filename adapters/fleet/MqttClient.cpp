@@ -158,6 +158,7 @@ void MqttClient::run() {
     auto delay = std::chrono::seconds(1);
     bool first = true;
     while (!m_stopping) {
+        m_refusal.clear(); // before connecting: the handshake may begin at once
         // Asynchronous: the TCP connection and the TLS handshake are finished by the loop below,
         // which a stop can interrupt; only a name lookup waits here.
         const int rc =
@@ -167,7 +168,6 @@ void MqttClient::run() {
         first = false;
         m_wasAccepted = false;
         m_answered = false;
-        m_refusal.clear();
         int ended = rc;
         if (rc == MOSQ_ERR_SUCCESS) {
             while (!m_stopping && (ended = mosquitto_loop(m_mosq, 1000, 1)) == MOSQ_ERR_SUCCESS) {
