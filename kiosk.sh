@@ -76,10 +76,9 @@ test)
     cmake --build --preset asan
     ctest --preset asan -j "$jobs"
     # The spooling thread under ThreadSanitizer (GCC's), with the fleet adapters' own tests. The
-    # whole-program fleet tests stay out: GCC 12's ThreadSanitizer does not intercept
-    # pthread_cond_clockwait, which std::condition_variable::wait_for uses, so every timed wait
-    # (the MQTT client's, the tests' probe) seems to drop its mutex and reports a race that is
-    # not there; and the kiosk under it hosts the uninstrumented web engine, too slow to start.
+    # whole-program fleet tests stay out: under it the kiosk hosts the uninstrumented web engine,
+    # does not get through the first case in the tests' 240 s on two cores, and reports races
+    # inside Qt WebEngine and GLib that no suppression could tell from ours.
     cmake --preset tsan
     cmake --build --preset tsan
     ctest --preset tsan -j "$jobs"
