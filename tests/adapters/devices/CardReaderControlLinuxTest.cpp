@@ -27,7 +27,8 @@ std::string track1(const std::string& account, const std::string& name) {
 // A serial card reader "MSR1" on a pseudo-terminal, armed by InitMSR as start-up arms it.
 struct SerialReader {
     explicit SerialReader(const std::string& tracePath = "")
-        : trace(tracePath), reader({{"MSR1", "serial:" + pty.path()}}, dispatch, trace) {
+        : trace(tracePath),
+          reader({{"MSR1", "serial:" + pty.path()}}, dispatch, "OPOSMSR1_DataEvent", trace) {
         reader.on_data_event = [this](int32_t status) { bridge.OPOSMSR1_DataEvent(status); };
         bridge.InitMSR();
         log.clear();
@@ -113,7 +114,8 @@ TEST(CardReaderControlLinux, AReaderThatComesBackBehindItsLinkIsTakenAgainAsItWa
     std::filesystem::create_symlink(device->path(), link);
     Trace trace((folder.path() / "trace").string());
     EventDispatch dispatch;
-    CardReaderControlLinux reader({{"MSR1", "serial:" + link.string()}}, dispatch, trace);
+    CardReaderControlLinux reader({{"MSR1", "serial:" + link.string()}}, dispatch,
+                                  "OPOSMSR1_DataEvent", trace);
     CallLog log;
     FakePlayer player(log);
     FakeWindow window(log);
@@ -156,7 +158,7 @@ TEST(CardReaderControlLinux, UnconfiguredOrMissingReaderLetsStartupFinish) {
                              "serial:DEVICE nor evdev:DEVICE; no card codes are sent\n"},
     };
     for (const auto& [address, logged] : cases) {
-        CardReaderControlLinux reader({{"MSR1", address}}, dispatch, trace);
+        CardReaderControlLinux reader({{"MSR1", address}}, dispatch, "OPOSMSR1_DataEvent", trace);
         CallLog log;
         FakePlayer player(log);
         FakeWindow window(log);
