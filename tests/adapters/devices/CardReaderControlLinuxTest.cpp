@@ -262,6 +262,22 @@ TEST(KeyboardWedge, DecodesShiftedCharactersSentinelsAndEnter) {
     EXPECT_EQ(swipes, std::vector<std::string>{""}) << "an over-long swipe comes out empty";
 }
 
+// A reader pulled half way through a swipe, shift held: once it is back, its next swipe reads.
+TEST(KeyboardWedge, AResetForgetsHalfASwipeAndTheShiftKey) {
+    KeyboardWedge keys;
+    const std::vector<input_event> half = typed("%B4012");
+    for (size_t i = 0; i + 4 < half.size(); ++i) // up to the last key's release and Enter
+        keys.feed(half[i].type, half[i].code, half[i].value);
+    keys.feed(EV_KEY, KEY_LEFTSHIFT, 1);
+    keys.reset();
+    std::vector<std::string> swipes;
+    for (const input_event& event : typed(std::string(DemoCards::card1Swipe))) {
+        if (auto swipe = keys.feed(event.type, event.code, event.value))
+            swipes.push_back(*swipe);
+    }
+    EXPECT_EQ(swipes, std::vector<std::string>{DemoCards::card1Swipe});
+}
+
 } // namespace
 
 } // namespace orivance
