@@ -133,7 +133,7 @@ void measureSerialWhileThePortReaderStalls(int events) {
 
     StampingPlayer player;
     Pty line;
-    SerialControlLinux port({{1, line.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, line.path()}}, dispatch, "MSComm1_OnComm", trace);
     SerialCodeBridge serial(port, player);
     port.on_comm = [&] { serial.MSComm1_OnComm(); };
     serial.SetCommPort();
