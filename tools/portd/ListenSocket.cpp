@@ -37,7 +37,8 @@ int socketOption(int fd, int option) {
     return value;
 }
 
-// Nobody but this user and root may put a socket of their own at the path, or take ours away.
+// Nobody but the folder's owner may put a socket of their own at the path first, or replace ours:
+// a folder that others may write to (even with the sticky bit, as /tmp) will not do.
 void checkFolder(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
@@ -46,11 +47,10 @@ void checkFolder(const std::string& path) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0)
         throw systemError("cannot use the folder " + folder);
-    if (!S_ISDIR(status.st_mode) || (status.st_uid != 0 && status.st_uid != ::geteuid()) ||
-        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (!S_ISDIR(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw std::runtime_error("the folder " + folder +
-                                 " is not this user's or root's alone; another user could take "
-                                 "or replace the socket there");
+                                 " may be written by others than its owner; another user could "
+                                 "take or replace the socket there");
 }
 
 } // namespace

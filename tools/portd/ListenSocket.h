@@ -14,7 +14,7 @@ namespace orivance {
 // std::runtime_error when what was passed is not a listening sequenced-packet socket.
 FileDescriptor activatedSocket();
 
-// A socket bound at path, mode 0660, in a folder that only this user or root may write to. A
+// A socket bound at path, mode 0660, in a folder that only its owner may write to. A
 // socket file nobody listens on is replaced; one that a program answers on is not. Throws
 // std::runtime_error.
 FileDescriptor boundSocket(const std::string& path);
