@@ -120,6 +120,8 @@ void SerialControlLinux::open() {
     m_open = true;
     m_received.clear();
     m_trace.record("serial", "open", {{"path", m_devices[m_port]}});
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::serialPort, kioskEvent::DeviceState::open, {}});
 }
 
 void SerialControlLinux::close() {
@@ -132,6 +134,8 @@ void SerialControlLinux::close() {
     m_open = false;
     m_received.clear();
     m_trace.record("serial", "close");
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::serialPort, kioskEvent::DeviceState::closed, {}});
 }
 
 void SerialControlLinux::openDevice() {
@@ -265,6 +269,9 @@ void SerialControlLinux::pollLineState() {
 void SerialControlLinux::raise(int16_t event, size_t bytes) {
     m_trace.record("serial", "event",
                    {{"event", int64_t{event}}, {"bytes", static_cast<int64_t>(bytes)}});
+    if (event == comEvDeviceLost)
+        m_trace.events.raise(kioskEvent::DeviceStateChanged{
+            kioskEvent::Device::serialPort, kioskEvent::DeviceState::lost, {}});
     m_event = event;
     if (on_comm)
         m_dispatch.Run("MSComm1_OnComm", on_comm);
