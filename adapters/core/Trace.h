@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapters/core/FileDescriptor.h"
+#include "adapters/core/KioskEvents.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +17,9 @@ namespace orivance {
 
 // One JSON line per platform event, written and flushed at once, stamped with steady_clock
 // nanoseconds so that other processes can compare times. Never given card data. Text values are
-// kept to their first 256 bytes. A file removed or replaced under it is noticed within a second
-// and made again at its path.
+// kept to their first 256 bytes. The kiosk events raised through it are written as lines too, and
+// reach their other listener (the fleet) whether the trace is on or not. A file removed or
+// replaced under it is noticed within a second and made again at its path.
 class Trace {
 public:
     struct Field {
@@ -35,11 +37,11 @@ public:
     void record(std::string_view src, std::string_view op,
                 std::initializer_list<Field> fields = {});
 
-    // Sees every record, file or not, on the thread that records it (the event thread): the fleet
-    // link derives the kiosk's status from what the adapters record here.
-    std::function<void(std::string_view src, std::string_view op,
-                       std::initializer_list<Field> fields)>
-        on_record;
+    // The line of a kiosk event, as record() writes it.
+    void write(const KioskEvent& event);
+
+    // Where the adapters raise their kiosk events (event thread); its on_trace is write().
+    KioskEvents events;
 
 private:
     // Throws std::runtime_error.

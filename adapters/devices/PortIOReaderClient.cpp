@@ -1,5 +1,6 @@
 #include "adapters/devices/PortIOReaderClient.h"
 
+#include "adapters/devices/PortReaderProtocol.h"
 #include "controller/interfaces/RuntimeError.h"
 
 #include <cerrno>
@@ -84,7 +85,7 @@ int16_t PortIOReaderClient::Inport(int16_t port) {
                                   ? "the reader ended the connection (see its log)"
                                   : std::strerror(error));
     }
-    m_trace.record("sensor", "read", {{"value", static_cast<int64_t>(byte)}});
+    m_trace.events.raise(kioskEvent::SensorRead{byte});
     return byte;
 }
 
@@ -105,14 +106,14 @@ bool PortIOReaderClient::answerCame() {
 }
 
 int PortIOReaderClient::exchange(uint16_t address, unsigned char& byte) {
-    const unsigned char request[2] = {static_cast<unsigned char>(address >> 8),
-                                      static_cast<unsigned char>(address & 0xff)};
+    const auto request = portReaderProtocol::request(address);
     ssize_t done = retryOnInterrupt(
-        [&] { return ::send(m_socket.get(), request, sizeof request, MSG_NOSIGNAL); });
-    const bool sent = done == sizeof request;
+        [&] { return ::send(m_socket.get(), request.data(), request.size(), MSG_NOSIGNAL); });
+    const bool sent = done == static_cast<ssize_t>(request.size());
     if (sent)
-        done = retryOnInterrupt([&] { return ::recv(m_socket.get(), &byte, 1, 0); });
-    if (done == 1)
+        done = retryOnInterrupt(
+            [&] { return ::recv(m_socket.get(), &byte, portReaderProtocol::answerSize, 0); });
+    if (done == portReaderProtocol::answerSize)
         return 0;
     const int error = done == 0 ? ENODATA : errno == EWOULDBLOCK ? EAGAIN : errno;
     if (sent && error == EAGAIN)

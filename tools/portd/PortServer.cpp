@@ -1,5 +1,7 @@
 #include "tools/portd/PortServer.h"
 
+#include "adapters/devices/PortReaderProtocol.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -105,7 +107,7 @@ void PortServer::endIdle() {
 }
 
 bool PortServer::answer(Client& client) {
-    unsigned char request[3];
+    unsigned char request[sizeof(portReaderProtocol::Request) + 1]; // room to see one too long
     const ssize_t got = retryOnInterrupt(
         [&] { return ::recv(client.socket.get(), request, sizeof request, MSG_TRUNC); });
     if (got == 0 || (got < 0 && errno != EAGAIN))
@@ -113,10 +115,10 @@ bool PortServer::answer(Client& client) {
     if (got < 0)
         return true;
     client.asked = Clock::now();
-    const unsigned asked = got == 2 ? (request[0] << 8 | request[1]) : 0x10000;
+    const auto asked = portReaderProtocol::addressOf(request, static_cast<size_t>(got));
     if (asked != m_port) {
         m_log.report("request", "refused a request for " +
-                                    (got == 2 ? "port " + hex(asked) : "no port") +
+                                    (asked ? "port " + hex(*asked) : "no port") +
                                     "; this reader serves port " + hex(m_port) + " only");
         return false;
     }
@@ -130,8 +132,10 @@ bool PortServer::answer(Client& client) {
         return false;
     }
     m_log.clear("read"); // a read that works again is worth hearing about once more if it fails
-    return retryOnInterrupt([&] { return ::send(client.socket.get(), &value, 1, MSG_NOSIGNAL); }) ==
-           1;
+    return retryOnInterrupt([&] {
+               return ::send(client.socket.get(), &value, portReaderProtocol::answerSize,
+                             MSG_NOSIGNAL);
+           }) == portReaderProtocol::answerSize;
 }
 
 } // namespace orivance

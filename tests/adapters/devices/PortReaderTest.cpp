@@ -315,8 +315,10 @@ TEST_F(PortReader, TheKioskTakesNoValueFromASocketOfAnotherUser) {
     }
     ASSERT_TRUE(Reader::answers(path));
     std::vector<int64_t> read;
-    trace.on_record = [&](std::string_view, std::string_view op,
-                          std::initializer_list<Trace::Field>) { read.push_back(op == "read"); };
+    trace.events.on_fleet = [&](const KioskEvent& event) {
+        if (const auto* reading = std::get_if<kioskEvent::SensorRead>(&event))
+            read.push_back(reading->value);
+    };
     const auto input = openPortInput("unix:" + path, trace);
     try {
         input->Inport(sensorPort);
