@@ -47,19 +47,18 @@ void PrintSpooler::work() {
             // A printer that takes each job only at its sink's timeout would hold the stop for
             // all of them: what is left is cancelled, and said so.
             for (Job& left : m_waiting)
-                m_done.push_back({std::move(left.handler),
-                                  left.job.pages.size(),
-                                  {},
+                m_done.push_back({std::move(left.handler), left.job.pages.size(), {},
                                   std::make_exception_ptr(RuntimeError(
                                       RuntimeError::PrinterError,
-                                      "the kiosk stopped before the printer took this receipt"))});
+                                      "the kiosk stopped before the printer took this receipt")),
+                                  left.job.number});
             m_waiting.clear();
             return;
         }
         Job next = std::move(m_waiting.front());
         m_waiting.pop_front();
         lock.unlock();
-        Outcome outcome{std::move(next.handler), next.job.pages.size(), {}, {}};
+        Outcome outcome{std::move(next.handler), next.job.pages.size(), {}, {}, next.job.number};
         try {
             outcome.file = m_sink.submit(next.job);
         } catch (...) {
@@ -81,10 +80,11 @@ void PrintSpooler::deliver() {
     for (const Outcome& outcome : done) {
         if (!outcome.error) {
             m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(outcome.pages),
-                                                          m_sink.name(), outcome.file});
+                                                          m_sink.name(), outcome.file,
+                                                          outcome.job});
             continue;
         }
-        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
+        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}, outcome.job});
         m_dispatch.Run(outcome.handler, [&] { std::rethrow_exception(outcome.error); });
     }
 }

@@ -55,6 +55,7 @@ private:
         size_t pages = 0;
         std::string file;
         std::exception_ptr error;
+        uint64_t job = 0;
     };
 
     void work();
