@@ -74,8 +74,8 @@ struct HandlerFailed {
 
 using KioskEvent =
     std::variant<kioskEvent::MovieLoaded, kioskEvent::VariableSet, kioskEvent::MovieCommand,
-                 kioskEvent::ReceiptStarted, kioskEvent::ReceiptEnded, kioskEvent::SensorRead, kioskEvent::DeviceStateChanged,
-                 kioskEvent::HandlerFailed>;
+                 kioskEvent::ReceiptStarted, kioskEvent::ReceiptEnded, kioskEvent::SensorRead,
+                 kioskEvent::DeviceStateChanged, kioskEvent::HandlerFailed>;
 
 // The kiosk's events and their two listeners: the trace writes its lines from them, the fleet
 // derives its status and events from them. Each hears every event, whether the other is there.

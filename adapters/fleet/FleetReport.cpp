@@ -59,8 +59,7 @@ void FleetReport::observe(const KioskEvent& event) {
             // Asked for and failed before it began.
             setText(m_printer, "error");
             receiptEnded(*std::exchange(m_printing, std::nullopt), false);
-        }
-        else if (handler == "Timer1_Timer" || handler == "Timer3_Timer")
+        } else if (handler == "Timer1_Timer" || handler == "Timer3_Timer")
             setText(m_sensor, "error");
         error(handler, std::string(failed->message));
     }

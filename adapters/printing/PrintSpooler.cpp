@@ -47,7 +47,9 @@ void PrintSpooler::work() {
             // A printer that takes each job only at its sink's timeout would hold the stop for
             // all of them: what is left is cancelled, and said so.
             for (Job& left : m_waiting)
-                m_done.push_back({std::move(left.handler), left.job.pages.size(), {},
+                m_done.push_back({std::move(left.handler),
+                                  left.job.pages.size(),
+                                  {},
                                   std::make_exception_ptr(RuntimeError(
                                       RuntimeError::PrinterError,
                                       "the kiosk stopped before the printer took this receipt")),

@@ -273,6 +273,39 @@ TEST(Fleet, WithTheTraceOffTheFleetHearsTheSameKiosk) {
     EXPECT_FALSE(fs::exists(kiosk.path("trace.jsonl")));
 }
 
+// Twenty receipts asked for at once (codes 1 to 5, four times): the spooler prints them while the
+// movie has asked for all, and each is counted under its own code.
+TEST(Fleet, ABurstOfReceiptsIsCountedUnderTheirOwnCodes) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    writePackage(kiosk.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'receive')
+          for (let i = 0; i < 20; ++i) kiosk.fscommand('printcode', String(i % 5 + 1));
+      });
+    </script>)"}});
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    // No other command first: the page's budget allows bursts of 20.
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("name":"musiccode")")));
+    kiosk.com1.write("11");
+    const auto counted = [](const MqttProbe::Message& m) {
+        int all = 0;
+        for (const QJsonValue count : m.json()["receipts"].toObject())
+            all += count.toInt();
+        return isStatus(m, "online") && all == 20;
+    };
+    const auto status = watcher.waitFor(counted, 60s);
+    ASSERT_TRUE(status) << kiosk.receipts() << " receipts printed; last status "
+                        << watcher.messages().back().payload;
+    EXPECT_EQ(QJsonDocument(status->json()["receipts"].toObject())
+                  .toJson(QJsonDocument::Compact)
+                  .toStdString(),
+              R"({"1":4,"2":4,"3":4,"4":4,"5":4,"error":0})");
+    EXPECT_EQ(kiosk.receipts(), 20u);
+}
+
 TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     PrivateMosquitto broker(accounts);
     FleetKiosk kiosk(broker);

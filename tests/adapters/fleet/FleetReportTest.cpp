@@ -97,7 +97,7 @@ TEST(FleetReport, ReceiptsOfABurstAreCountedUnderTheirOwnCodes) {
     r.observe(HandlerFailed{"ShockwaveFlash1_FSCommand", "error 482: out of paper"});
     r.observe(printcode("3"));
     r.observe(ReceiptStarted{21});
-    r.observe(cancelled(21)); // given up half way
+    r.observe(cancelled(21));                                   // given up half way
     r.observe(ReceiptEnded{true, 1, "cups", "receipts-7", 99}); // asked for by nobody
     for (uint64_t job = 1; job <= 20; ++job)
         r.observe(printed(job));
