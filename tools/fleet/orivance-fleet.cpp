@@ -259,13 +259,12 @@ int printStatus(Inbox& inbox) {
             deployed += (deployed.empty() ? "" : " ") + shown(movie.key()) + "=" +
                         shown(movie.value().toString(), 12);
         }
-        std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %s\n",
-                    shown(QString::fromStdString(id)).c_str(),
-                    text(status, fleetTopics::keys::state).c_str(),
-                    text(status, fleetTopics::keys::movie).c_str(),
-                    devices.empty() ? "-" : devices.c_str(),
-                    receipts.empty() ? "-" : receipts.c_str(), text(status, "changed").c_str(),
-                    deployed.empty() ? "-" : deployed.c_str());
+        std::printf(
+            "%-20s %-8s %-11s %-62s %-22s %-20s %s\n", shown(QString::fromStdString(id)).c_str(),
+            text(status, fleetTopics::keys::state).c_str(),
+            text(status, fleetTopics::keys::movie).c_str(), devices.empty() ? "-" : devices.c_str(),
+            receipts.empty() ? "-" : receipts.c_str(), text(status, "changed").c_str(),
+            deployed.empty() ? "-" : deployed.c_str());
     }
     return 0;
 }
