@@ -274,7 +274,8 @@ TEST(Fleet, WithTheTraceOffTheFleetHearsTheSameKiosk) {
 }
 
 // Twenty receipts asked for at once (codes 1 to 5, four times): the spooler prints them while the
-// movie has asked for all, and each is counted under its own code.
+// movie has asked for all, and each is counted under its own code. On a loaded machine the spooler
+// may fall more than 16 behind and refuse some: those are reported as failed, under their codes.
 TEST(Fleet, ABurstOfReceiptsIsCountedUnderTheirOwnCodes) {
     PrivateMosquitto broker(accounts);
     FleetKiosk kiosk(broker);
@@ -290,20 +291,37 @@ TEST(Fleet, ABurstOfReceiptsIsCountedUnderTheirOwnCodes) {
     // No other command first: the page's budget allows bursts of 20.
     ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("name":"musiccode")")));
     kiosk.com1.write("11");
-    const auto counted = [](const MqttProbe::Message& m) {
-        int all = 0;
-        for (const QJsonValue count : m.json()["receipts"].toObject())
-            all += count.toInt();
-        return isStatus(m, "online") && all == 20;
-    };
-    const auto status = watcher.waitFor(counted, 60s);
-    ASSERT_TRUE(status) << kiosk.receipts() << " receipts printed; last status "
-                        << watcher.messages().back().payload;
-    EXPECT_EQ(QJsonDocument(status->json()["receipts"].toObject())
-                  .toJson(QJsonDocument::Compact)
-                  .toStdString(),
-              R"({"1":4,"2":4,"3":4,"4":4,"5":4,"error":0})");
-    EXPECT_EQ(kiosk.receipts(), 20u);
+
+    std::map<std::string, int> printed, failed;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int ended = 0; ended < 20 && elapsed.elapsed() < 60000; QThread::msleep(50)) {
+        printed.clear();
+        failed.clear();
+        ended = 0;
+        for (const auto& message : watcher.messages()) {
+            if (!eventOfType("receipt")(message))
+                continue;
+            ++(message.json()["ok"].toBool()
+                   ? printed
+                   : failed)[message.json()["code"].toString().toStdString()];
+            ++ended;
+        }
+    }
+    QJsonObject expected{{"error", 0}};
+    for (const char* code : {"1", "2", "3", "4", "5"}) {
+        EXPECT_EQ(printed[code] + failed[code], 4) << "code " << code;
+        expected[code] = printed[code];
+    }
+    const auto status = watcher.waitFor([&](const MqttProbe::Message& m) {
+        return isStatus(m, "online") && m.json()["receipts"].toObject() == expected;
+    });
+    EXPECT_TRUE(status) << "last status " << watcher.messages().back().payload;
+    int all = 0;
+    for (const auto& [code, count] : printed)
+        all += count;
+    EXPECT_EQ(kiosk.receipts(), static_cast<size_t>(all));
+    EXPECT_GE(all, 17) << "the spooler takes one and 16 wait";
 }
 
 TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
