@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace orivance {
@@ -132,6 +133,9 @@ struct FaultRun {
         kiosk.setProcessEnvironment(environment);
         kiosk.setStandardOutputFile(QProcess::nullDevice());
         kiosk.setStandardErrorFile(QString::fromStdString((folder.path() / "kiosk.log").string()));
+        // Ends with this test, however it ends: a kiosk left behind goes on reopening its devices
+        // by path, and takes the pseudo-terminals that later tests get under the same names.
+        kiosk.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         kiosk.start(QString::fromStdString((program / "orivance-kiosk").string()), {});
         ASSERT_TRUE(kiosk.waitForStarted());
     }
