@@ -134,7 +134,7 @@ int serial(int events) {
     Trace trace("");
     EventDispatch dispatch;
     CountingPlayer player;
-    SerialControlLinux port({{1, line.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, line.path()}}, dispatch, "MSComm1_OnComm", trace);
     SerialCodeBridge bridge(port, player);
     long raised = 0;
     port.on_comm = [&] {
