@@ -3,6 +3,7 @@
 #include "adapters/core/Log.h"
 #include "adapters/player/FlashMovie.h"
 #include "adapters/player/MoviePackage.h"
+#include "controller/interfaces/MovieCodes.h"
 
 #include <utility>
 
@@ -70,7 +71,6 @@ void PlayerControlLinux::place() {
 }
 
 void PlayerControlLinux::Movie(const std::string& path) {
-    m_trace.record("player", "Movie", {{"path", path}});
     m_movie = path;
     m_guard.reset();
     m_engine.scheme().serve({}, nullptr);
@@ -78,29 +78,36 @@ void PlayerControlLinux::Movie(const std::string& path) {
     m_flash = nullptr;
     m_failureReported = false;
     m_engine.page().setAudioMuted(false);
-    if (!path.empty()) {
-        try {
-            const auto local = m_paths.resolve(path);
-            if (!local)
-                throw MovieError("no local folder for " + path);
-            m_package = open(*local);
-        } catch (const MovieError& error) {
-            logLine(std::string("movie: ") + error.what() + "; the screen stays black");
-        }
+    std::string deployed;
+    std::string failure;
+    try {
+        if (path.empty())
+            throw MovieError("no movie");
+        const auto local = m_paths.resolve(path);
+        if (!local)
+            throw MovieError("no local folder for " + path);
+        m_package = open(*local, deployed);
+    } catch (const MovieError& error) {
+        failure = error.what();
     }
     m_variables.start(path, m_flash);
-    if (m_package)
+    if (m_package) {
         showPackage();
-    else
+    } else {
+        if (!path.empty())
+            logLine("movie: " + failure + "; the screen stays black");
         showBlack();
+    }
+    m_trace.events.raise(kioskEvent::MovieLoaded{path, deployed, failure});
 }
 
-std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local) {
+std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local,
+                                                     std::string& deployedCopy) {
     const std::filesystem::path deployed = m_deployed ? m_deployed->choose(local) : local;
     if (deployed != local) {
         try {
             auto movie = openFile(deployed);
-            m_trace.record("player", "deployed", {{"file", deployed.string()}});
+            deployedCopy = deployed.string();
             return movie;
         } catch (const MovieError& error) {
             // It was checked when it came; the program folder's copy is still there to show.
@@ -140,7 +147,13 @@ void PlayerControlLinux::StopPlay() {
 }
 
 void PlayerControlLinux::SetVariable(const std::string& name, const std::string& value) {
-    m_trace.record("player", "SetVariable", {{"name", name}, {"value", value}});
+    const bool code = name == movieCodes::variable;
+    m_trace.events.raise(
+        kioskEvent::VariableSet{name, value,
+                                !code                             ? kioskEvent::Bridge::none
+                                : movieCodes::isCardCode(value)   ? kioskEvent::Bridge::cardReader
+                                : movieCodes::isSerialCode(value) ? kioskEvent::Bridge::serialPort
+                                                                  : kioskEvent::Bridge::none});
     if (!m_package)
         return; // no movie to take it
     m_variables.set(QString::fromStdString(name), QString::fromStdString(value));
@@ -165,7 +178,7 @@ void PlayerControlLinux::onCommand(const QString& load, const QString& command,
     }
     const std::string commandText = command.toStdString();
     const std::string argsText = args.toStdString();
-    m_trace.record("player", "FSCommand", {{"command", commandText}, {"args", argsText}});
+    m_trace.events.raise(kioskEvent::MovieCommand{commandText, argsText});
     m_dispatch.Run(m_handler, [&] {
         if (on_fs_command)
             on_fs_command(commandText, argsText);

@@ -28,7 +28,7 @@ namespace orivance {
 // arrive through the dispatch point under the handler's name. A page whose renderer ends, or that
 // stops answering, is shown again from its beginning with the variables it had (the renderer
 // guard, the page variables).
-class PlayerControlLinux : public PlayerControl {
+class PlayerControlLinux : public PlayerControl, public MovieChoice {
 public:
     // Before the application object exists: the private scheme, the web engine's switches.
     static void prepareProcess() { PlayerEngine::prepareProcess(); }
@@ -50,9 +50,7 @@ public:
     void StopPlay() override;
     void SetVariable(const std::string& name, const std::string& value) override;
 
-    // From the next load on, a deployed copy of a program-folder movie is shown instead of it;
-    // nullptr: the program folder's again. The store must outlive its use here.
-    void useDeployedMovies(const DeployedMovies* movies) { m_deployed = movies; }
+    void useDeployedMovies(const DeployedMovies* movies) override { m_deployed = movies; }
 
     // The page, for tests and benchmarks that watch it.
     QWebEnginePage& page() { return m_engine.page(); }
@@ -60,7 +58,8 @@ public:
 private:
     void place();
     // The deployed copy of the movie where there is a good one, else the program folder's.
-    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local);
+    // deployedCopy: set to the fleet's copy when that is what was opened.
+    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local, std::string& deployedCopy);
     // The movie file itself: a Flash movie on its stage, or an HTML5 package.
     std::unique_ptr<MovieFiles> openFile(const std::filesystem::path& file);
     void showPackage();
