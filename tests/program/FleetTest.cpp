@@ -65,8 +65,8 @@ const std::map<std::string, std::string> accounts{
 struct FleetKiosk {
     PrivateMosquitto& broker;
     TempFolder folder;
-    Pty com1;
-    Pty msr;
+    LinkedPty com1{folder.path() / "com1"};
+    LinkedPty msr{folder.path() / "msr1"};
     fs::path program = folder.path() / "program";
     fs::path movies = folder.path() / "movies";
     QProcess process;
