@@ -296,7 +296,7 @@ TEST(Fleet, ABurstOfReceiptsIsCountedUnderTheirOwnCodes) {
     std::map<std::string, int> printed, failed;
     QElapsedTimer elapsed;
     elapsed.start();
-    for (int ended = 0; ended < 20 && elapsed.elapsed() < 60000; QThread::msleep(50)) {
+    for (int ended = 0; ended < 20 && elapsed.elapsed() < patience.count(); QThread::msleep(50)) {
         printed.clear();
         failed.clear();
         ended = 0;
@@ -630,7 +630,7 @@ TEST(Fleet, ABrokerThatAcceptsAndDropsInALoopIsLoggedOnce) {
     kiosk.start(QProcess::SeparateChannels);
     QElapsedTimer elapsed;
     elapsed.start();
-    while (accepted < 3 && elapsed.elapsed() < 60000)
+    while (accepted < 3 && elapsed.elapsed() < patience.count())
         QThread::msleep(50);
     kiosk.stop();
     done = true;

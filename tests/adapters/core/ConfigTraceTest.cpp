@@ -1,6 +1,7 @@
 #include "adapters/core/Config.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Trace.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 
 #include <chrono>
@@ -207,7 +208,7 @@ TEST(Trace, AFileRemovedOrReplacedMidRunIsMadeAgainAndLoggedOnce) {
             trace.record("window", "before");
             c.make();
             bool written = false;
-            for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (const auto deadline = std::chrono::steady_clock::now() + patience;
                  !written && std::chrono::steady_clock::now() < deadline;) {
                 trace.record("window", "after");
                 written = folder.read("trace.jsonl").find("\"after\"") != std::string::npos;

@@ -3,6 +3,7 @@
 #include "adapters/devices/PortIOLinux.h"
 #include "controller/interfaces/EventDispatch.h"
 #include "controller/interfaces/RuntimeError.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 
 #include <atomic>
@@ -448,7 +449,7 @@ TEST_F(PortReader, IdleConnectionsMakeWayForTheKiosk) {
     testing::internal::CaptureStderr();
     const auto input = openPortInput("unix:" + socket(), trace);
     int value = -1;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto deadline = std::chrono::steady_clock::now() + patience;
          value < 0 && std::chrono::steady_clock::now() < deadline;) {
         try {
             value = input->Inport(sensorPort);
