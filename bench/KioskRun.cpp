@@ -72,7 +72,7 @@ std::string loopingFlashMovie() {
         movie.place(1, 1, 50 + frame * 50, 250, frame > 0);
         movie.showFrame();
     }
-    return movie.movie(true);
+    return movie.movie(SwfWriter::Packing::zlib);
 }
 
 // Still, and answers every "receive" variable with an "ack" command.

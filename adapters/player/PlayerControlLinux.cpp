@@ -266,11 +266,15 @@ void PlayerControlLinux::SetVariable(const std::string& name, const std::string&
     const Variable variable{QString::fromStdString(name), QString::fromStdString(value)};
     std::erase_if(m_latest, [&](const Variable& v) { return v.name == variable.name; });
     m_latest.push_back(variable);
-    if (m_flash) {
-        if (!m_flash->set(variable.name, variable.value) && !m_dropReported) {
+    // A Flash movie takes what comes before its start as initial variables; later ones only an
+    // ActionScript 1/2 movie hears, through its callback, like a page does.
+    if (m_flash && m_flash->set(variable.name, variable.value))
+        return;
+    if (m_flash && !m_flash->takesVariablesWhilePlaying()) {
+        if (!m_dropReported) {
             m_dropReported = true;
-            logLine("movie: " + m_movie + " is a Flash movie, which takes variables only as it " +
-                    "starts: " + name +
+            logLine("movie: " + m_movie + " is an ActionScript 3 Flash movie, which takes " +
+                    "variables only as it starts: " + name +
                     " and those set after it do not reach it before its next load");
         }
         return;
@@ -353,6 +357,7 @@ void PlayerControlLinux::recover() {
         for (const Variable& variable : m_latest)
             variables.insert(variable.name, variable.value);
         m_flash->restart(variables);
+        m_early.clear();
         m_dropReported = false;
         m_failureReported = false;
     } else {
@@ -393,8 +398,14 @@ void PlayerControlLinux::dropped() {
 }
 
 void PlayerControlLinux::onTitle(const QString& title) {
+    if (!m_flash)
+        return;
+    // The stage says so once a load.
+    if (title == "Flash movie has its own SetVariable")
+        logLine("movie: " + m_movie + " registers a SetVariable callback of its own; the " +
+                "variables set while it plays go to it");
     // The Flash stage's word that the emulator shows something other than the movie.
-    if (!m_flash || m_failureReported || !title.startsWith("Flash movie failed: "))
+    if (m_failureReported || !title.startsWith("Flash movie failed: "))
         return;
     m_failureReported = true;
     QString reason = title.mid(20, 200);

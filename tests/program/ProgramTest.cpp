@@ -197,7 +197,7 @@ TEST(Program, AFlashMovieHearsMusicCode2AndPrintsACouponAndItsUnknownCommandIsIg
                                                   .fscommand("printcode", "3")
                                                   .stop()
                                                   .showFrame()
-                                                  .movie(true));
+                                                  .movie(SwfWriter::Packing::zlib));
     QProcess kiosk;
     run.start(kiosk, program);
     ASSERT_TRUE(run.waitForTrace(std::regex(R"("src":"printer","op":"job_end")"))) << run.trace();

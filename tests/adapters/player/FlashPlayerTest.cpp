@@ -61,13 +61,7 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
     const std::string trace = rig.folder.read("trace.jsonl");
     EXPECT_NE(trace.find(R"("op":"FSCommand","command":"echo","args":"2")"), std::string::npos);
 
-    // Once it plays, the emulator can take no more variables: one log line for this load.
-    rig.player.SetVariable("receive", "11");
-    rig.player.SetVariable("musiccode", "3");
-    const std::string log = testing::internal::GetCapturedStderr();
-    const std::string line = "echo.swf is a Flash movie, which takes variables only as it starts";
-    EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
-    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    testing::internal::GetCapturedStderr();
 
     // A new load starts again with what is set before it.
     rig.commands.clear();
@@ -77,13 +71,65 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"4"});
 }
 
+// An ActionScript 1/2 movie that echoes receive and musiccode whenever they change, and loops.
+std::string watchingMovie(int version, SwfWriter::Packing packing) {
+    return SwfWriter(320, 240, 30)
+        .version(version)
+        .background(blue)
+        .echoWhenChanged("receive", "receive")
+        .echoWhenChanged("music", "musiccode")
+        .showFrame()
+        .echoWhenChanged("receive", "receive")
+        .echoWhenChanged("music", "musiccode")
+        .showFrame()
+        .movie(packing);
+}
+
+TEST(FlashMovie, VariablesSetWhileAnActionScript12MoviePlaysReachItInOrder) {
+    using Packing = SwfWriter::Packing;
+    struct Case {
+        int version;
+        Packing packing;
+    };
+    for (const Case c : {Case{6, Packing::none}, Case{7, Packing::zlib}, Case{8, Packing::lzma},
+                         Case{10, Packing::zlib}}) {
+        PlayerRig rig;
+        const std::string name = "watch" + std::to_string(c.version) + ".swf";
+        testing::internal::CaptureStderr();
+        rig.player.Movie(rig.folder.write(name, watchingMovie(c.version, c.packing)).string());
+        rig.player.SetVariable("musiccode", "2");
+        ASSERT_TRUE(rig.waitForCommand("music")) << name;
+        // Right away, before the movie's callback is there, and then while it plays.
+        rig.player.SetVariable("receive", "11");
+        rig.player.SetVariable("musiccode", "");
+        ASSERT_TRUE(rig.waitForCommand("music", 2)) << name;
+        rig.player.SetVariable("receive", "01");
+        ASSERT_TRUE(rig.waitForCommand("receive", 2)) << name;
+        processFor(300);
+        EXPECT_EQ(rig.argsOf("receive"), (std::vector<std::string>{"11", "01"})) << name;
+        EXPECT_EQ(rig.argsOf("music"), (std::vector<std::string>{"2", ""})) << name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("takes variables only as it starts"), std::string::npos) << log;
+    }
+}
+
 TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     PlayerRig rig;
     const auto file = rig.folder.path() / "as3.swf";
     SwfWriter(320, 240).as3fscommand("printcode", "3").background(blue).showFrame().write(file);
+    testing::internal::CaptureStderr();
     rig.player.Movie(file.string());
     ASSERT_TRUE(rig.waitForCommand("printcode"));
     EXPECT_EQ(rig.argsOf("printcode"), std::vector<std::string>{"3"});
+
+    // Once it plays, it can take no more variables: one log line for this load.
+    rig.player.SetVariable("receive", "11");
+    rig.player.SetVariable("musiccode", "3");
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "as3.swf is an ActionScript 3 Flash movie, which takes variables only as it starts";
+    EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 TEST(FlashMovie, PlaysFullScreenCentredOnBlackWithNothingOfTheEmulatorsOwn) {
@@ -143,7 +189,7 @@ TEST(FlashMovie, ReachesNothingButItsOwnFiles) {
 TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays) {
     PlayerRig rig;
     const std::string good = SwfWriter(320, 240).background(blue).showFrame().movie();
-    const std::string packed = SwfWriter(320, 240).background(blue).showFrame().movie(true);
+    const std::string packed = SwfWriter(320, 240).background(blue).showFrame().movie(SwfWriter::Packing::zlib);
     struct Case {
         std::string name;
         std::string bytes;
