@@ -204,6 +204,10 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         {"tag.swf", wrongTag, "ends inside a tag"},
         {"header.swf", "FWS", "no Flash header"},
         {"lzma.swf", std::string("ZWS\x0d\xff\0\0\0\xff\0\0\0 short", 18), "truncated"},
+        // LZMA data that does not decode.
+        {"badlzma.swf",
+         std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) + "\xff\xff\xff\xff\xff",
+         "damaged or truncated"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -217,25 +221,6 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }))
             << c.name;
     }
-    // Damage that only the emulator finds: LZMA data that does not decode. The stage says so in
-    // its title; this slot runs after the player's.
-    QObject watcher;
-    bool reported = false;
-    QObject::connect(
-        &rig.player.page(), &QWebEnginePage::titleChanged, &watcher,
-        [&](const QString& title) { reported = title.startsWith("Flash movie failed"); });
-    testing::internal::CaptureStderr();
-    rig.player.Movie(
-        rig.folder
-            .write("badlzma.swf", std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) +
-                                      "\xff\xff\xff\xff\xff")
-            .string());
-    PlayerRig::waitFor([&] { return reported; });
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("badlzma.swf cannot be played by the Flash emulator"), std::string::npos)
-        << log;
-    EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }));
-
     rig.player.Movie(echoMovie(rig, "good.swf"));
     rig.player.SetVariable("musiccode", "2");
     ASSERT_TRUE(rig.waitForCommand("echo"));
