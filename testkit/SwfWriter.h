@@ -89,6 +89,22 @@ public:
         return getURL("FSCommand:" + command, args);
     }
 
+    // A frame script: fscommand(command, args) the first time it runs, not as the movie loops.
+    SwfWriter& fscommandOnce(const std::string& command, const std::string& args) {
+        const std::string sent = "sent_" + command;
+        const std::string send = push(text(sent) + std::string("\x05\x01", 2)) + '\x1d' +
+                                 action(0x83, "FSCommand:" + command + '\0' + args + '\0');
+        doAction(push(text(sent)) + '\x1c' + action(0x9d, u16(static_cast<uint16_t>(send.size()))) +
+                 send);
+        return *this;
+    }
+
+    // A frame script: gotoAndPlay(frame), frames counted from 1.
+    SwfWriter& gotoAndPlay(int frame) {
+        doAction(action(0x81, u16(static_cast<uint16_t>(frame - 1))) + '\x06');
+        return *this;
+    }
+
     // A frame script: stop(), so that the movie stays on this frame.
     SwfWriter& stop() {
         doAction(std::string(1, '\x07'));
@@ -120,10 +136,11 @@ public:
     }
 
     // A frame script: ExternalInterface.addCallback("SetVariable", null, f) with a function f
-    // of its own that raises fscommand(command, name) and returns "own" (SWF 8 and later).
-    SwfWriter& ownSetVariable(const std::string& command) {
-        std::string body = push(text("FSCommand:" + command) + std::string{'\x04', 1}) +
-                           action(0x9a, std::string(1, '\0')) + push(text("own")) + '\x3e';
+    // of its own that sets the _root variable to the value it is given and returns "own" (SWF 8
+    // and later). The emulator raises no fscommand from inside a callback.
+    SwfWriter& ownSetVariable(const std::string& variable) {
+        const std::string body =
+            push(text(variable) + std::string{'\x04', 2}) + '\x1d' + push(text("own")) + '\x3e';
         std::string actions = action(0x8e, std::string(1, '\0') + u16(2) + '\x03' +
                                                 std::string{'\x2a', '\0', '\x01'} + "name" +
                                                 '\0' + '\x02' + "value" + '\0' +
