@@ -122,6 +122,21 @@ TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     ASSERT_TRUE(rig.waitForCommand("printcode"));
     EXPECT_EQ(rig.argsOf("printcode"), std::vector<std::string>{"3"});
 
+    // The emulator gets the file as it is, byte for byte.
+    const QString served = rig.evaluate(R"(
+        (() => {
+          const request = new XMLHttpRequest();
+          request.open('GET', 'movie.swf', false);
+          request.overrideMimeType('text/plain; charset=x-user-defined');
+          request.send();
+          return [...request.responseText]
+              .map((c) => (c.charCodeAt(0) & 0xff).toString(16).padStart(2, '0')).join('');
+        })())")
+                               .toString();
+    EXPECT_EQ(served.toStdString(), QByteArray::fromStdString(rig.folder.read("as3.swf"))
+                                        .toHex()
+                                        .toStdString());
+
     // Once it plays, it can take no more variables: one log line for this load.
     rig.player.SetVariable("receive", "11");
     rig.player.SetVariable("musiccode", "3");
