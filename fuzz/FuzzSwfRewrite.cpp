@@ -4,10 +4,23 @@
 
 #include "adapters/player/SwfFile.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 using namespace orivance;
+
+namespace {
+
+uint32_t statedLength(const std::string& movie) {
+    uint32_t value = 0;
+    for (int i = 7; i >= 4; --i)
+        value = value << 8 | static_cast<unsigned char>(movie[i]);
+    return value;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -20,13 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (again.version() != movie.version() || again.isActionScript3() ||
             rewritten.substr(0, 3) != bytes.substr(0, 3))
             std::abort();
-        if (rewritten[0] == 'F' && static_cast<unsigned char>(rewritten[4]) +
-                                           (static_cast<unsigned char>(rewritten[5]) << 8) +
-                                           (static_cast<unsigned char>(rewritten[6]) << 16) +
-                                           (static_cast<size_t>(static_cast<unsigned char>(
-                                                rewritten[7]))
-                                            << 24) !=
-                                       rewritten.size())
+        if (rewritten[0] == 'F' && statedLength(rewritten) != rewritten.size())
             std::abort();
     } catch (const SwfError&) {
         // Refused with a reason: what the player shows as a black screen.

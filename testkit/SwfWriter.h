@@ -2,12 +2,11 @@
 
 #include <QByteArray>
 
-#include <lzma.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <lzma.h>
 #include <string>
 #include <vector>
 
@@ -129,7 +128,7 @@ public:
         echo += push(text("FSCommand:" + command) + text(variable)) + '\x1c';
         echo += action(0x9a, std::string(1, '\0')); // GetURL2
         std::string actions = push(text(variable)) + '\x1c' + push(text(seen)) + '\x1c';
-        actions += '\x49'; // Equals2
+        actions += '\x49';                                                // Equals2
         actions += action(0x9d, u16(static_cast<uint16_t>(echo.size()))); // If: skip the echo
         doAction(actions + echo);
         return *this;
@@ -141,11 +140,11 @@ public:
     SwfWriter& ownSetVariable(const std::string& variable) {
         const std::string body =
             push(text(variable) + std::string{'\x04', 2}) + '\x1d' + push(text("own")) + '\x3e';
-        std::string actions = action(0x8e, std::string(1, '\0') + u16(2) + '\x03' +
-                                                std::string{'\x2a', '\0', '\x01'} + "name" +
-                                                '\0' + '\x02' + "value" + '\0' +
-                                                u16(static_cast<uint16_t>(body.size()))) +
-                              body;
+        std::string actions =
+            action(0x8e, std::string(1, '\0') + u16(2) + '\x03' +
+                             std::string{'\x2a', '\0', '\x01'} + "name" + '\0' + '\x02' + "value" +
+                             '\0' + u16(static_cast<uint16_t>(body.size()))) +
+            body;
         actions += push(std::string(1, '\x02') + text("SetVariable") + integer(3));
         actions += externalInterface() + push(text("addCallback")) + '\x52' + '\x17';
         doAction(actions);
@@ -207,7 +206,7 @@ public:
         body += u16(static_cast<uint16_t>(m_rate << 8)) + u16(static_cast<uint16_t>(m_frames));
         body += m_tags + u16(0); // End
         const uint32_t length = static_cast<uint32_t>(8 + body.size());
-        std::string header = packing == Packing::none ? "FWS"
+        std::string header = packing == Packing::none   ? "FWS"
                              : packing == Packing::zlib ? "CWS"
                                                         : "ZWS";
         header += static_cast<char>(m_version);

@@ -82,7 +82,8 @@ bool unpackLzma(std::string_view properties, std::string_view packed, size_t exp
         if (result == LZMA_OK && stream.total_in + stream.total_out == before)
             break; // the input is used up
     }
-    const bool whole = stream.total_out == expected && (result == LZMA_OK || result == LZMA_STREAM_END);
+    const bool whole =
+        stream.total_out == expected && (result == LZMA_OK || result == LZMA_STREAM_END);
     lzma_end(&stream);
     return whole;
 }
@@ -179,9 +180,9 @@ std::string setter(bool prefixed) {
         body += action(push, reg(2));
     body += op(setVariable) + action(push, yes) + op(returnValue);
     const std::string suppressed("\x2a\x00", 2); // no this, arguments or super
-    return action(defineFunction2,
-                  cString("") + u16(2) + '\x03' + suppressed + '\x01' + cString("name") + '\x02' +
-                      cString("value") + u16(static_cast<unsigned>(body.size()))) +
+    return action(defineFunction2, cString("") + u16(2) + '\x03' + suppressed + '\x01' +
+                                       cString("name") + '\x02' + cString("value") +
+                                       u16(static_cast<unsigned>(body.size()))) +
            body;
 }
 
@@ -190,8 +191,8 @@ std::string callbackActions(int version) {
     // when the registration took.
     std::string install = global() + action(push, text("__hostSV")) + setter(version < 9) +
                           action(push, null + text("SetVariable") + integer(3)) +
-                          externalInterface() + action(push, text("addCallback")) +
-                          op(callMethod) + op(setMember);
+                          externalInterface() + action(push, text("addCallback")) + op(callMethod) +
+                          op(setMember);
     if (version < 8)
         install = propFlags(global(), "flash", 0, 4096) +
                   propFlags(externalInterface(), "addCallback", 0, 4096) + install +

@@ -41,8 +41,8 @@ public:
 private:
     char m_kind; // 'F', 'C' or 'Z'
     int m_version;
-    std::string m_body;      // everything after the 8-byte header, uncompressed
-    size_t m_insertAt = 0;   // the body offset of frame 1's first tag that is not a header tag
+    std::string m_body;    // everything after the 8-byte header, uncompressed
+    size_t m_insertAt = 0; // the body offset of frame 1's first tag that is not a header tag
     bool m_actionScript3 = false;
 };
 

@@ -133,9 +133,8 @@ TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
               .map((c) => (c.charCodeAt(0) & 0xff).toString(16).padStart(2, '0')).join('');
         })())")
                                .toString();
-    EXPECT_EQ(served.toStdString(), QByteArray::fromStdString(rig.folder.read("as3.swf"))
-                                        .toHex()
-                                        .toStdString());
+    EXPECT_EQ(served.toStdString(),
+              QByteArray::fromStdString(rig.folder.read("as3.swf")).toHex().toStdString());
 
     // Once it plays, it can take no more variables: one log line for this load.
     rig.player.SetVariable("receive", "11");
@@ -204,7 +203,8 @@ TEST(FlashMovie, ReachesNothingButItsOwnFiles) {
 TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays) {
     PlayerRig rig;
     const std::string good = SwfWriter(320, 240).background(blue).showFrame().movie();
-    const std::string packed = SwfWriter(320, 240).background(blue).showFrame().movie(SwfWriter::Packing::zlib);
+    const std::string packed =
+        SwfWriter(320, 240).background(blue).showFrame().movie(SwfWriter::Packing::zlib);
     struct Case {
         std::string name;
         std::string bytes;

@@ -1,9 +1,9 @@
 // Flash movies taken apart and given the SetVariable callback: what changes, what never does.
 
-#include "adapters/player/FlashMovie.h"
-#include "adapters/player/MovieFiles.h"
 #include "adapters/player/SwfFile.h"
 
+#include "adapters/player/FlashMovie.h"
+#include "adapters/player/MovieFiles.h"
 #include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
 

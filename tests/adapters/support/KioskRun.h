@@ -44,7 +44,8 @@ struct KioskRun {
         std::filesystem::create_directories(program);
         for (const char* file : {"orivance-kiosk", "barcodeimage.bmp"})
             std::filesystem::copy_file(builtProgramFolder / file, program / file);
-        std::filesystem::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
+        std::filesystem::create_directory_symlink(builtProgramFolder / "ruffle",
+                                                  program / "ruffle");
         std::ofstream(program / "ORtown.swf", std::ios::binary) << town;
         return program;
     }
