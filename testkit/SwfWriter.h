@@ -216,7 +216,8 @@ public:
         if (packing == Packing::lzma)
             return header + lzma(body);
         // qCompress puts the uncompressed length in front of the zlib stream.
-        const QByteArray zlib = qCompress(QByteArray(body.data(), body.size())).mid(4);
+        const QByteArray zlib =
+            qCompress(QByteArray(body.data(), static_cast<qsizetype>(body.size()))).mid(4);
         return header + zlib.toStdString();
     }
 

@@ -1,6 +1,7 @@
 #include "adapters/player/PlayerControlLinux.h"
 
 #include "adapters/core/Log.h"
+#include "controller/interfaces/MovieCodes.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -184,7 +185,6 @@ void PlayerControlLinux::place() {
 }
 
 void PlayerControlLinux::Movie(const std::string& path) {
-    m_trace.record("player", "Movie", {{"path", path}});
     m_movie = path;
     m_reload.stop();
     m_backoff.reset();
@@ -197,29 +197,35 @@ void PlayerControlLinux::Movie(const std::string& path) {
     m_early.clear();
     m_latest.clear();
     m_page.setAudioMuted(false);
-    if (path.empty()) {
-        showBlack();
-        return;
-    }
+    std::string deployed;
+    std::string failure;
     try {
+        if (path.empty())
+            throw MovieError("no movie");
         const auto local = m_paths.resolve(path);
         if (!local)
             throw MovieError("no local folder for " + path);
-        m_package = open(*local);
+        m_package = open(*local, deployed);
     } catch (const MovieError& error) {
-        logLine(std::string("movie: ") + error.what() + "; the screen stays black");
-        showBlack();
-        return;
+        failure = error.what();
     }
-    showPackage();
+    if (m_package) {
+        showPackage();
+    } else {
+        if (!path.empty())
+            logLine("movie: " + failure + "; the screen stays black");
+        showBlack();
+    }
+    m_trace.events.raise(kioskEvent::MovieLoaded{path, deployed, failure});
 }
 
-std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local) {
+std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local,
+                                                     std::string& deployedCopy) {
     const std::filesystem::path deployed = m_deployed ? m_deployed->choose(local) : local;
     if (deployed != local) {
         try {
             auto movie = openFile(deployed);
-            m_trace.record("player", "deployed", {{"file", deployed.string()}});
+            deployedCopy = deployed.string();
             return movie;
         } catch (const MovieError& error) {
             // It was checked when it came; the program folder's copy is still there to show.
@@ -260,7 +266,13 @@ void PlayerControlLinux::StopPlay() {
 }
 
 void PlayerControlLinux::SetVariable(const std::string& name, const std::string& value) {
-    m_trace.record("player", "SetVariable", {{"name", name}, {"value", value}});
+    const bool code = name == movieCodes::variable;
+    m_trace.events.raise(
+        kioskEvent::VariableSet{name, value,
+                                !code                             ? kioskEvent::Bridge::none
+                                : movieCodes::isCardCode(value)   ? kioskEvent::Bridge::cardReader
+                                : movieCodes::isSerialCode(value) ? kioskEvent::Bridge::serialPort
+                                                                  : kioskEvent::Bridge::none});
     if (!m_package)
         return; // no movie to take it
     const Variable variable{QString::fromStdString(name), QString::fromStdString(value)};
@@ -307,7 +319,7 @@ void PlayerControlLinux::onCommand(const QString& load, const QString& command,
     }
     const std::string commandText = command.toStdString();
     const std::string argsText = args.toStdString();
-    m_trace.record("player", "FSCommand", {{"command", commandText}, {"args", argsText}});
+    m_trace.events.raise(kioskEvent::MovieCommand{commandText, argsText});
     m_dispatch.Run("ShockwaveFlash1_FSCommand", [&] {
         if (on_fs_command)
             on_fs_command(commandText, argsText);

@@ -34,7 +34,7 @@ namespace orivance {
 // reaches nothing else. The page talks to the player through window.kiosk; commands arrive
 // through the dispatch point. A page whose renderer ends, or that stops answering, is shown again
 // from its beginning with the variables it had, after a pause that grows while it keeps failing.
-class PlayerControlLinux : public PlayerControl {
+class PlayerControlLinux : public PlayerControl, public MovieChoice {
 public:
     // Before the application object exists: the private scheme, the web engine's switches.
     static void prepareProcess();
@@ -55,9 +55,7 @@ public:
     void StopPlay() override;
     void SetVariable(const std::string& name, const std::string& value) override;
 
-    // From the next load on, a deployed copy of a program-folder movie is shown instead of it;
-    // nullptr: the program folder's again. The store must outlive its use here.
-    void useDeployedMovies(const DeployedMovies* movies) { m_deployed = movies; }
+    void useDeployedMovies(const DeployedMovies* movies) override { m_deployed = movies; }
 
     // The page, for tests and benchmarks that watch it.
     QWebEnginePage& page() { return m_page; }
@@ -70,7 +68,8 @@ private:
 
     void place();
     // The deployed copy of the movie where there is a good one, else the program folder's.
-    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local);
+    // deployedCopy: set to the fleet's copy when that is what was opened.
+    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local, std::string& deployedCopy);
     // The movie file itself: a Flash movie on its stage, or an HTML5 package.
     std::unique_ptr<MovieFiles> openFile(const std::filesystem::path& file);
     void showPackage();

@@ -49,28 +49,6 @@ const std::string probeMovie = R"(<!doctype html><script>
   kiosk.fscommand('started');
 </script>)";
 
-// A device behind a link, as /dev/serial/by-id names a USB adapter: it can be pulled and plugged in
-// again as a new node.
-class LinkedPty {
-public:
-    explicit LinkedPty(fs::path link) : m_link(std::move(link)) { plug(); }
-
-    const fs::path& link() const { return m_link; }
-    void write(const std::string& text) const { m_pty->write(text); }
-    void pull() {
-        m_pty.reset();
-        fs::remove(m_link);
-    }
-    void plug() {
-        m_pty = std::make_unique<Pty>();
-        fs::create_symlink(m_pty->path(), m_link);
-    }
-
-private:
-    fs::path m_link;
-    std::unique_ptr<Pty> m_pty;
-};
-
 // A run folder with COM1 and MSR1 on linked pseudo-terminals, a visitor present at the sensor,
 // receipts as PDF files, the trace and the log, and a program folder of its own.
 struct FaultRun {
@@ -369,7 +347,7 @@ TEST(Fault, ThePdfFolderUnwritableAndTheDiskUnderItFull) {
     ASSERT_EQ(::mount("kiosk-test", run.receipts.c_str(), "tmpfs", MS_REMOUNT, "size=64k"), 0);
     {
         std::ofstream filler(run.receipts / "filler", std::ios::binary);
-        filler << std::string(64 * 1024, 'x');
+        filler << std::string(size_t{64} * 1024, 'x');
     }
     run.com1.write("11");
     ASSERT_TRUE(run.waitFor(R"("src":"dispatch","op":"error")", 2));
