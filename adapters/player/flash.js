@@ -42,6 +42,14 @@ document.addEventListener('DOMContentLoaded', () => {
     if (shown) failed((shown.querySelector('#panic-body') || shown).innerText);
   }).observe(player.shadowRoot, { childList: true, subtree: true });
 
+  // The emulator's canvas only as large as the stage: the black around it is the page's, and
+  // each frame the emulator draws and the engine composites is a quarter smaller on a wide screen.
+  player.addEventListener('loadedmetadata', () => {
+    const { width, height } = ruffle.metadata;
+    if (!(width > 0 && height > 0)) return;
+    player.style.width = `min(100vw, 100vh * ${width} / ${height})`;
+    player.style.height = `min(100vh, 100vw * ${height} / ${width})`;
+  });
   const ruffle = player.ruffle();
   ruffle.addFSCommandHandler((command, args) => kiosk.fscommand(command, args));
   window.addEventListener('kiosk-stop', () => ruffle.suspend());
