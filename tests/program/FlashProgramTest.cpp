@@ -49,7 +49,7 @@ struct FlashKiosk {
     // Ends the kiosk and returns what it logged.
     std::string stop() {
         kiosk.terminate();
-        EXPECT_TRUE(kiosk.waitForFinished(60000));
+        EXPECT_TRUE(kiosk.waitForFinished(static_cast<int>(patience.count())));
         return kiosk.readAllStandardError().toStdString();
     }
 };

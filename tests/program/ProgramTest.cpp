@@ -2,6 +2,7 @@
 // through its trace.
 
 #include "testkit/PackageWriter.h"
+#include "testkit/Patience.h"
 #include "testkit/Pty.h"
 #include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
@@ -73,7 +74,7 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
     </script>)"}});
     QProcess kiosk;
     run.start(kiosk, program);
-    ASSERT_TRUE(kiosk.waitForFinished(20000));
+    ASSERT_TRUE(kiosk.waitForFinished(static_cast<int>(patience.count())));
     const auto ended = std::chrono::steady_clock::now().time_since_epoch();
     EXPECT_EQ(kiosk.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kiosk.exitCode(), 0);
@@ -135,7 +136,7 @@ TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
                            QString::fromStdString((folder.path() / c.file).string()));
         kiosk.setProcessEnvironment(environment);
         kiosk.start(QString::fromStdString((builtProgramFolder / "orivance-kiosk").string()), {});
-        ASSERT_TRUE(kiosk.waitForFinished(20000)) << c.file;
+        ASSERT_TRUE(kiosk.waitForFinished(static_cast<int>(patience.count()))) << c.file;
         EXPECT_EQ(kiosk.exitCode(), 2) << c.file;
         const std::string logged = kiosk.readAllStandardError().toStdString();
         EXPECT_NE(logged.find(c.message), std::string::npos) << logged;

@@ -2,6 +2,7 @@
 
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <QImage>
 #include <QTcpServer>
@@ -51,7 +52,6 @@ bool allBlack(const QImage& image) {
 
 TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables) {
     PlayerRig rig;
-    testing::internal::CaptureStderr();
     const std::string movie = echoMovie(rig, "echo.swf");
     rig.player.Movie(movie);
     rig.player.SetVariable("musiccode", "2"); // as the kiosk sends it, right after the movie
@@ -60,8 +60,6 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
               (std::vector<PlayerRig::Command>{{"echo", "2"}, {"second", "frame 2"}}));
     const std::string trace = rig.folder.read("trace.jsonl");
     EXPECT_NE(trace.find(R"("op":"FSCommand","command":"echo","args":"2")"), std::string::npos);
-
-    testing::internal::GetCapturedStderr();
 
     // A new load starts again with what is set before it.
     rig.commands.clear();
@@ -95,7 +93,7 @@ TEST(FlashMovie, VariablesSetWhileAnActionScript12MoviePlaysReachItInOrder) {
                          Case{10, Packing::zlib}}) {
         PlayerRig rig;
         const std::string name = "watch" + std::to_string(c.version) + ".swf";
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         rig.player.Movie(rig.folder.write(name, watchingMovie(c.version, c.packing)).string());
         rig.player.SetVariable("musiccode", "2");
         ASSERT_TRUE(rig.waitForCommand("music")) << name;
@@ -108,7 +106,7 @@ TEST(FlashMovie, VariablesSetWhileAnActionScript12MoviePlaysReachItInOrder) {
         processFor(300);
         EXPECT_EQ(rig.argsOf("receive"), (std::vector<std::string>{"11", "01"})) << name;
         EXPECT_EQ(rig.argsOf("music"), (std::vector<std::string>{"2", ""})) << name;
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = captured.text();
         EXPECT_EQ(log.find("takes variables only as it starts"), std::string::npos) << log;
     }
 }
@@ -117,7 +115,7 @@ TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     PlayerRig rig;
     const auto file = rig.folder.path() / "as3.swf";
     SwfWriter(320, 240).as3fscommand("printcode", "3").background(blue).showFrame().write(file);
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.Movie(file.string());
     ASSERT_TRUE(rig.waitForCommand("printcode"));
     EXPECT_EQ(rig.argsOf("printcode"), std::vector<std::string>{"3"});
@@ -139,7 +137,7 @@ TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     // Once it plays, it can take no more variables: one log line for this load.
     rig.player.SetVariable("receive", "11");
     rig.player.SetVariable("musiccode", "3");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     const std::string line =
         "as3.swf is an ActionScript 3 Flash movie, which takes variables only as it starts";
     EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
@@ -225,10 +223,10 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
          "damaged or truncated"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         rig.player.Movie(rig.folder.write(c.name, c.bytes).string());
         rig.player.SetVariable("musiccode", "2");
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = captured.text();
         EXPECT_NE(log.find(c.name + " is a Flash movie that cannot be played: it"),
                   std::string::npos)
             << log;
@@ -265,12 +263,12 @@ TEST(FlashMovie, AKilledRendererBringsItBackWithTheVariablesItWasGiven) {
     rig.player.Movie(echoMovie(rig, "crash.swf"));
     rig.player.SetVariable("musiccode", "2");
     ASSERT_TRUE(rig.waitForCommand("second"));
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.SetVariable("musiccode", "5"); // too late for this start; not for the next
     rig.commands.clear();
     ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
     ASSERT_TRUE(rig.waitForCommand("second"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("renderer ended"), std::string::npos);
+    EXPECT_NE(captured.text().find("renderer ended"), std::string::npos);
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"5"});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/KioskProcess.h"
 #include "tools/RunFolder.h"
@@ -50,12 +51,12 @@ struct KioskRun {
         return program;
     }
 
-    // Waits until the trace matches; false after a minute.
+    // Waits until the trace matches; false after the patience.
     bool waitForTrace(const std::regex& pattern) const {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!std::regex_search(trace(), pattern)) {
-            if (elapsed.elapsed() > 60000)
+            if (elapsed.elapsed() > patience.count())
                 return false;
             QThread::msleep(20);
         }
