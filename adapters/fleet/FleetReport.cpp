@@ -57,6 +57,13 @@ void FleetReport::observe(std::string_view src, std::string_view op,
             send({{"type", "serial"}, {"code", q(value)}});
     } else if (src == "player" && op == "FSCommand" && text(fields, "command") == "printcode") {
         m_printing = text(fields, "args");
+    } else if (src == "printer" && op == "state") {
+        // From now on the printer's own word, not how the last receipt went.
+        m_printerTells = true;
+        const std::string state = text(fields, "state");
+        if (state != m_printer)
+            send({{"type", "printer"}, {"state", q(state)}, {"reason", q(text(fields, "reason"))}});
+        setText(m_printer, state);
     } else if (src == "printer" && op == "job_end") {
         receiptEnded(true);
     } else if (src == "printer" && op == "job_cancel") {
@@ -108,7 +115,8 @@ void FleetReport::visitorSeen(bool present) {
 }
 
 void FleetReport::receiptEnded(bool ok) {
-    setText(m_printer, ok ? "ok" : "error");
+    if (!m_printerTells)
+        setText(m_printer, ok ? "ok" : "error");
     if (!m_printing)
         return; // a job that no printcode asked for
     const std::string code = *std::exchange(m_printing, std::nullopt);
