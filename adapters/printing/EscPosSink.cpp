@@ -4,6 +4,7 @@
 #include "controller/interfaces/RuntimeError.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orivance {
 
@@ -11,6 +12,19 @@ EscPosSink::EscPosSink(std::unique_ptr<PrinterLink> link, int widthDots)
     : m_link(std::move(link)), m_width(widthDots) {}
 
 std::optional<PrinterStatus> EscPosSink::readState() {
+    try {
+        // Half a raster command left in the printer would swallow the questions.
+        if (m_unfinished) {
+            m_link->send(EscPos::recover(m_width));
+            m_unfinished = false;
+        }
+    } catch (const RuntimeError& error) {
+        return PrinterStatus{PrinterState::offline, error.what()};
+    }
+    return ask();
+}
+
+PrinterStatus EscPosSink::ask() {
     uint8_t replies[4] = {};
     try {
         m_link->open();
@@ -42,7 +56,7 @@ std::optional<PrinterStatus> EscPosSink::readState() {
 }
 
 void EscPosSink::checkCanPrint(const std::string& when) {
-    const PrinterStatus status = *readState();
+    const PrinterStatus status = ask();
     if (canPrint(status.state))
         return;
     m_unfinished = true;
@@ -59,8 +73,8 @@ std::string EscPosSink::submit(const PrintJob& job) {
     // the middle of a raster command.
     const QImage dots = EscPos::raster(m_renderer.image(job), m_width);
     // A receipt cut short may have left half a raster command in the printer.
-    m_link->send(m_unfinished ? EscPos::recover(m_width) : EscPos::initialize());
-    m_unfinished = true;
+    const bool recovering = std::exchange(m_unfinished, true);
+    m_link->send(recovering ? EscPos::recover(m_width) : EscPos::initialize());
     int bands = 0;
     for (int first = 0; first < dots.height(); first += EscPos::bandLines) {
         if (bands > 0 && bands % bandsPerCheck == 0)

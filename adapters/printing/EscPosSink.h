@@ -33,6 +33,8 @@ public:
     std::string encode(const PrintJob& job);
 
 private:
+    // DLE EOT 1 to 4 and what the answers make; offline when there are none.
+    PrinterStatus ask();
     // Throws RuntimeError (PrinterError) with the reason unless the printer can print now.
     void checkCanPrint(const std::string& when);
 

@@ -163,6 +163,10 @@ FileDescriptor TcpLink::connect() {
                                         address->ai_protocol));
         if (!attempt)
             continue;
+        // The kernel keeps little the printer has not taken: a printer that stops reading shows
+        // within the timeout, and a receipt cut short leaves little behind.
+        const int buffer = 8192;
+        ::setsockopt(attempt.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         int error = 0;
         if (::connect(attempt.get(), address->ai_addr, address->ai_addrlen) != 0) {
             error = errno;

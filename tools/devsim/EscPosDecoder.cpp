@@ -74,6 +74,7 @@ void EscPosDecoder::run(std::string_view command) {
     } else if (command[0] == GS && command[1] == 'v' && command.size() >= 8) {
         const size_t width = at(command, 4) | at(command, 5) << 8;
         const size_t height = at(command, 6) | at(command, 7) << 8;
+        m_received += static_cast<long>(height);
         if (!printing)
             return;
         if (m_page.lines.empty())

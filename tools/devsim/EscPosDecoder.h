@@ -37,6 +37,8 @@ public:
     // Throws the page away as the printer does when its paper runs out.
     void tearOff();
     size_t linesOnPage() const { return m_page.lines.size(); }
+    // Raster lines received so far, printed or not.
+    long linesReceived() const { return m_received; }
 
 private:
     // The length of the command bytes start with, 0 when it is not whole yet.
@@ -45,6 +47,7 @@ private:
 
     std::string m_pending;
     PrintedPage m_page;
+    long m_received = 0;
 };
 
 } // namespace orivance

@@ -24,6 +24,9 @@ FileDescriptor loopbackListener(uint16_t port) {
     FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A receipt printer's receive buffer is a few KiB.
+    const int buffer = 4096;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -145,6 +148,11 @@ std::string EscPosPrinter::describe() const {
     add(m_offline, "offline");
     add(m_bytesLeft == 0, "hung");
     return text.empty() ? "ready" : text;
+}
+
+long EscPosPrinter::linesReceived() const {
+    const std::lock_guard lock(m_mutex);
+    return m_decoder.linesReceived();
 }
 
 uint8_t EscPosPrinter::status(int n) const {

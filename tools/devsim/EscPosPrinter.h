@@ -40,6 +40,8 @@ public:
     // What it would tell an operator: "ready", "paper out, cover open", ...
     std::string describe() const;
     int receiptsCut() const { return m_cut; }
+    // Raster lines the kiosk has sent, printed or not.
+    long linesReceived() const;
 
 private:
     void serve();
