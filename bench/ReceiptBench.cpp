@@ -148,9 +148,9 @@ void escposSink(benchmark::State& state, const std::string& code) {
     const TempFolder folder;
     const EscPosPrinter printer(folder.path() / "printer", folder.path() / "receipts",
                                 folder.path() / "printer.log");
-    EscPosSink sink(std::make_unique<DeviceLink>((folder.path() / "printer").string(), 0,
-                                                 escposStallTimeout),
-                    EscPos::wideRoll);
+    EscPosSink sink(
+        std::make_unique<DeviceLink>((folder.path() / "printer").string(), 0, escposStallTimeout),
+        EscPos::wideRoll);
     timeReceipts(state, sink, code);
 }
 

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string received = input.ConsumeRandomLengthString(16);
         const std::optional<uint8_t> status = EscPos::statusByte(received);
         if (status) {
-            if ((*status & 0x93) != 0x12 || received.find(static_cast<char>(*status)) ==
-                                                 std::string::npos)
+            if ((*status & 0x93) != 0x12 ||
+                received.find(static_cast<char>(*status)) == std::string::npos)
                 std::abort();
             // The first byte of that form, none before it.
             for (const char c : received.substr(0, received.find(static_cast<char>(*status))))

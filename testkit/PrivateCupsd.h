@@ -194,7 +194,9 @@ Accepting Yes
 
     // Pauses the queue "receipts" or resumes it, as cupsdisable and cupsenable do; "" when done,
     // else why not.
-    std::string pauseQueue(bool paused) { return request(paused ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER, ""); }
+    std::string pauseQueue(bool paused) {
+        return request(paused ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER, "");
+    }
 
     // Gives the queue "receipts" the printer-state-reasons a printer's backend would report
     // ("media-empty-error", "none"); "" when done, else why not.

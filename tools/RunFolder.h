@@ -35,8 +35,8 @@ struct RunFolder {
         std::filesystem::path part = config();
         part += ".part";
         write(part, "[window]\nmode=" + windowMode + "\n[serial]\nCOM1=" + com1().string() +
-                        "\n[msr]\nMSR1=serial:" + msr1().string() + "\n[ports]\ndevice=" +
-                        ports().string() + "\n[printer]\noutput=" +
+                        "\n[msr]\nMSR1=serial:" + msr1().string() +
+                        "\n[ports]\ndevice=" + ports().string() + "\n[printer]\noutput=" +
                         (printerOutput.empty() ? "pdf:" + receipts().string() : printerOutput) +
                         "\n[diagnostics]\ntrace=" + trace().string() + "\n");
         std::filesystem::rename(part, config());

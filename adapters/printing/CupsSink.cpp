@@ -56,8 +56,8 @@ using Http = std::unique_ptr<http_t, HttpClose>;
 // A connection to the spooler that gives up after answerTimeout of silence; silent says it did.
 Http connectToSpooler(std::chrono::seconds answerTimeout, bool& silent) {
     const std::string server = cupsServer();
-    Http http(httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                           5000, nullptr));
+    Http http(httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000,
+                           nullptr));
     if (http)
         httpSetTimeout(http.get(), static_cast<double>(answerTimeout.count()), giveUp, &silent);
     return http;
@@ -110,10 +110,10 @@ std::string CupsSink::submit(const PrintJob& job) {
     const std::string queue = dest->name;
 
     // An ESC/POS printer feeds its own roll: the raw queue is given no paper size.
-    const QByteArray document =
-        m_escposWidth == 0 ? m_renderer.pdf(job)
-                           : QByteArray::fromStdString(EscPos::receipt(
-                                 EscPos::raster(m_renderer.image(job), m_escposWidth)));
+    const QByteArray document = m_escposWidth == 0
+                                    ? m_renderer.pdf(job)
+                                    : QByteArray::fromStdString(EscPos::receipt(
+                                          EscPos::raster(m_renderer.image(job), m_escposWidth)));
     cups_option_t* options = nullptr;
     int optionCount = 0;
     if (m_escposWidth == 0) {
@@ -131,9 +131,9 @@ std::string CupsSink::submit(const PrintJob& job) {
                                   m_escposWidth == 0 ? "receipt.pdf" : "receipt.escpos",
                                   m_escposWidth == 0 ? CUPS_FORMAT_PDF : CUPS_FORMAT_RAW,
                                   1) == HTTP_STATUS_CONTINUE;
-    sent = sent && cupsWriteRequestData(http.get(), document.constData(),
-                                        static_cast<size_t>(document.size())) ==
-                       HTTP_STATUS_CONTINUE;
+    sent =
+        sent && cupsWriteRequestData(http.get(), document.constData(),
+                                     static_cast<size_t>(document.size())) == HTTP_STATUS_CONTINUE;
     // Finished in any case: it reads the spooler's answer to the document.
     const ipp_status_t finished = cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {

@@ -32,7 +32,8 @@ std::string recover(int widthDots) {
 }
 
 QImage raster(const QImage& page, int widthDots) {
-    const int left = static_cast<int>(std::lround(ReceiptRoll::leftMargin * ReceiptRoll::dotsPerMm));
+    const int left =
+        static_cast<int>(std::lround(ReceiptRoll::leftMargin * ReceiptRoll::dotsPerMm));
     QImage area = page.copy(left, 0, wideRoll, page.height());
     if (widthDots != wideRoll)
         area = area.scaledToWidth(widthDots, Qt::SmoothTransformation);

@@ -10,8 +10,7 @@ namespace orivance {
 namespace {
 
 RuntimeError notPrinted(const PrinterStatus& status) {
-    return RuntimeError(RuntimeError::PrinterError,
-                        status.reason + "; the receipt is not printed");
+    return RuntimeError(RuntimeError::PrinterError, status.reason + "; the receipt is not printed");
 }
 
 } // namespace

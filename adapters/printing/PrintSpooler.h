@@ -23,9 +23,9 @@ namespace orivance {
 // Prints finished jobs on one thread of its own, one at a time in the order they were handed
 // over, so that no spooler, disk, PDF writer or printer ever holds the event thread. The thread
 // also reads the printer's state, before each job and while idle; a job asked for while the
-// printer cannot print is refused, and every change of state is traced and logged once. What became of a job
-// comes back on the thread that made the spooler: job_end in the trace, or job_cancel and the
-// sink's error through the dispatch point, under the handler that ended the job, as if it had
+// printer cannot print is refused, and every change of state is traced and logged once. What became
+// of a job comes back on the thread that made the spooler: job_end in the trace, or job_cancel and
+// the sink's error through the dispatch point, under the handler that ended the job, as if it had
 // been thrown there. A stopping kiosk prints the jobs it has taken before the spooler goes: a
 // visitor was promised them, there are at most maxWaiting, and every sink gives up on its own.
 class PrintSpooler {
@@ -78,9 +78,9 @@ private:
     std::deque<Job> m_waiting;
     std::deque<Outcome> m_done;
     bool m_stopping = false;
-    std::optional<PrinterStatus> m_status; // as last read; nothing before the sink could tell
+    std::optional<PrinterStatus> m_status;    // as last read; nothing before the sink could tell
     PrinterState m_logged = PrinterState::ok; // on the thread of creation
-    std::thread m_thread; // last: started once everything above is there
+    std::thread m_thread;                     // last: started once everything above is there
 };
 
 } // namespace orivance

@@ -75,7 +75,8 @@ void PrinterLink::send(std::string_view bytes) {
         if (written < 0 && errno != EAGAIN)
             fail(std::string("cannot be written to: ") + std::strerror(errno));
         pollfd ready{m_fd.get(), POLLOUT, 0};
-        const int polled = retryOnInterrupt([&] { return ::poll(&ready, 1, milliseconds(m_stallTimeout)); });
+        const int polled =
+            retryOnInterrupt([&] { return ::poll(&ready, 1, milliseconds(m_stallTimeout)); });
         if (polled == 0)
             fail("has taken no data for " + seconds(m_stallTimeout));
         if (polled < 0)
@@ -154,7 +155,8 @@ FileDescriptor TcpLink::connect() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int error = ::getaddrinfo(m_host.c_str(), m_port.c_str(), &hints, &found); error != 0)
-        throw printerError("the printer's host " + m_host + " is not found: " + ::gai_strerror(error));
+        throw printerError("the printer's host " + m_host +
+                           " is not found: " + ::gai_strerror(error));
     std::string why = "no address";
     FileDescriptor fd;
     for (const addrinfo* address = found; address && !fd; address = address->ai_next) {

@@ -75,8 +75,7 @@ std::unique_ptr<PrinterLink> serialLink(const std::string& output, const std::st
     return std::make_unique<DeviceLink>(device, baud, escposStallTimeout);
 }
 
-std::unique_ptr<JobSink> escposSink(const std::string& output, const std::string& way,
-                                    int width) {
+std::unique_ptr<JobSink> escposSink(const std::string& output, const std::string& way, int width) {
     if (startsWith(way, "cups:") && way.size() > 5)
         return std::make_unique<CupsSink>(way.substr(5), std::chrono::seconds(10), width);
     if (startsWith(way, "tcp://") && way.size() > 6)
@@ -84,8 +83,8 @@ std::unique_ptr<JobSink> escposSink(const std::string& output, const std::string
     if (startsWith(way, "serial:") && way.size() > 7)
         return std::make_unique<EscPosSink>(serialLink(output, way.substr(7)), width);
     if (!way.empty() && way[0] == '/')
-        return std::make_unique<EscPosSink>(std::make_unique<DeviceLink>(way, 0, escposStallTimeout),
-                                            width);
+        return std::make_unique<EscPosSink>(
+            std::make_unique<DeviceLink>(way, 0, escposStallTimeout), width);
     throw refused(output, "is none of escpos:DEVICE, escpos:tcp://HOST:PORT, "
                           "escpos:serial:DEVICE[,BAUD], escpos:cups:QUEUE");
 }

@@ -2,8 +2,9 @@
 // TCP port, with the fleet link to a Mosquitto of the test's own: receipts as the PDF path draws
 // them, and a printer that runs out of paper, opens, goes offline or hangs.
 
-#include "adapters/files/ApplicationLinux.h"
 #include "adapters/printing/EscPos.h"
+
+#include "adapters/files/ApplicationLinux.h"
 #include "adapters/printing/JobRenderer.h"
 #include "adapters/printing/PrinterRig.h"
 #include "controller/ReceiptPrinter.h"
@@ -89,13 +90,13 @@ struct EscPosKiosk {
         const std::string output =
             way == "pty" ? "escpos:" + files.printer().string()
                          : "escpos:tcp://127.0.0.1:" + std::to_string(devices.printer().port());
-        folder.write("kiosk.conf",
-                     "[serial]\nCOM1=" + files.com1().string() + "\n[ports]\ndevice=" +
-                         files.ports().string() + "\n[printer]\noutput=" + output +
-                         "\n[diagnostics]\ntrace=" + files.trace().string() +
-                         "\n[fleet]\nbroker=" + broker.url() +
-                         "\nid=k1\nusername=k1\npassword_file=" + password.string() +
-                         "\nmovies=" + (folder.path() / "movies").string() + "\n");
+        folder.write("kiosk.conf", "[serial]\nCOM1=" + files.com1().string() +
+                                       "\n[ports]\ndevice=" + files.ports().string() +
+                                       "\n[printer]\noutput=" + output +
+                                       "\n[diagnostics]\ntrace=" + files.trace().string() +
+                                       "\n[fleet]\nbroker=" + broker.url() +
+                                       "\nid=k1\nusername=k1\npassword_file=" + password.string() +
+                                       "\nmovies=" + (folder.path() / "movies").string() + "\n");
     }
     ~EscPosKiosk() {
         if (process.state() != QProcess::NotRunning) {
@@ -307,16 +308,15 @@ TEST_P(EscPosHang, APrinterThatStopsReadingIs482AfterTheTimeoutAndTheKioskGoesOn
     const size_t traced = kiosk.trace().size();
     kiosk.devices.printer().stallAfter(2000);
     kiosk.printcode(true);
-    const std::string printer = GetParam() == "pty" ? kiosk.files.printer().string()
-                                                    : "tcp://127.0.0.1:" +
-                                                          std::to_string(kiosk.devices.printer().port());
-    const std::string timedOut = GetParam() == "pty"
-                                     ? "(has taken no data for 10 s|does not answer half way through "
-                                       "the receipt; the receipt is not printed)"
-                                     : "has taken no data for 10 s";
-    ASSERT_TRUE(kiosk.waitForTrace(R"("message":"error 482: the printer at )" + printer + " " +
-                                       timedOut,
-                                   traced))
+    const std::string printer =
+        GetParam() == "pty" ? kiosk.files.printer().string()
+                            : "tcp://127.0.0.1:" + std::to_string(kiosk.devices.printer().port());
+    const std::string timedOut =
+        GetParam() == "pty" ? "(has taken no data for 10 s|does not answer half way through "
+                              "the receipt; the receipt is not printed)"
+                            : "has taken no data for 10 s";
+    ASSERT_TRUE(kiosk.waitForTrace(
+        R"("message":"error 482: the printer at )" + printer + " " + timedOut, traced))
         << kiosk.trace().substr(traced);
     // The sensor was polled twice a second all the while.
     const std::string during = kiosk.trace().substr(traced);

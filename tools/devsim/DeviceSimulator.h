@@ -2,8 +2,8 @@
 
 #include "adapters/core/FileDescriptor.h"
 #include "controller/PresenceSensor.h"
-#include "tools/devsim/EscPosPrinter.h"
 #include "tools/RunFolder.h"
+#include "tools/devsim/EscPosPrinter.h"
 
 #include <chrono>
 #include <filesystem>

@@ -215,8 +215,8 @@ void EscPosPrinter::serve() {
             take(m_master.get());
         if (fds[1].revents & POLLIN) {
             // One kiosk at a time, as a printer's raw port serves one host.
-            FileDescriptor client(::accept4(m_listener.get(), nullptr, nullptr,
-                                            SOCK_NONBLOCK | SOCK_CLOEXEC));
+            FileDescriptor client(
+                ::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (client)
                 m_client = std::move(client);
         }

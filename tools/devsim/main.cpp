@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -184,19 +184,19 @@ void drawScreen(const DeviceSimulator& devices) {
     screen += "  Kiosk        movie " + movie + "   receive \"" + kiosk.receive +
               "\"   musiccode \"" + kiosk.musiccode + "\"" + eol + eol;
     screen += "  Printer      " + devices.printer().describe() + "   (pty " +
-              (devices.folder() / "printer").string() + ", tcp 127.0.0.1:" +
-              std::to_string(devices.printer().port()) + ")" + eol + eol;
+              (devices.folder() / "printer").string() +
+              ", tcp 127.0.0.1:" + std::to_string(devices.printer().port()) + ")" + eol + eol;
     screen += "  Receipts printed: " + std::to_string(receipts.size()) + eol;
     const size_t shown = std::min<size_t>(receipts.size(), 8);
     for (size_t i = receipts.size() - shown; i < receipts.size(); ++i)
         screen += "    " + clockTime(receipts[i].time) + "  " +
                   (devices.folder() / "receipts" / receipts[i].name).string() + eol;
-    screen += eol + "  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor" + eol +
-              "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text" + eol +
-              "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe" + eol +
-              "  printer: [p] paper out / new roll   [w] paper low / not   [o] cover open / closed" +
-              eol + "           [f] offline / online" + eol +
-              "  [q] quit" + eol + "\x1b[J";
+    screen +=
+        eol + "  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor" + eol +
+        "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text" + eol +
+        "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe" + eol +
+        "  printer: [p] paper out / new roll   [w] paper low / not   [o] cover open / closed" +
+        eol + "           [f] offline / online" + eol + "  [q] quit" + eol + "\x1b[J";
     (void)!::write(STDOUT_FILENO, screen.data(), screen.size());
 }
 
@@ -344,10 +344,10 @@ int main(int argc, char** argv) {
     try {
         DeviceSimulator devices(folder, static_cast<uint16_t>(printerPort));
         const RunFolder run{folder};
-        const std::string output =
-            printer == "pty"   ? "escpos:" + run.printer().string()
-            : printer == "tcp" ? "escpos:tcp://127.0.0.1:" + std::to_string(devices.printer().port())
-                               : "";
+        const std::string output = printer == "pty"   ? "escpos:" + run.printer().string()
+                                   : printer == "tcp" ? "escpos:tcp://127.0.0.1:" +
+                                                            std::to_string(devices.printer().port())
+                                                      : "";
         if (!windowMode.empty())
             run.writeConfig(windowMode, output);
         if (!scriptPath.empty()) {

@@ -1,19 +1,19 @@
 #include "adapters/core/DispatchLog.h"
 #include "adapters/files/ApplicationLinux.h"
 #include "adapters/fleet/FleetReport.h"
+#include "adapters/printing/CupsSink.h"
 #include "adapters/printing/EscPos.h"
+#include "adapters/printing/PrintSpooler.h"
+#include "adapters/printing/PrinterDeviceLinux.h"
 #include "adapters/printing/PrinterOutput.h"
 #include "adapters/printing/PrinterRig.h"
 #include "controller/ReceiptPrinter.h"
-#include "tools/devsim/EscPosDecoder.h"
-#include "adapters/printing/CupsSink.h"
-#include "adapters/printing/PrintSpooler.h"
-#include "adapters/printing/PrinterDeviceLinux.h"
 #include "controller/interfaces/RuntimeError.h"
 #include "testkit/EventLoop.h"
 #include "testkit/PrivateCupsd.h"
 #include "testkit/TempFolder.h"
 #include "tests/controller/KioskFixture.h"
+#include "tools/devsim/EscPosDecoder.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -239,9 +239,10 @@ TEST_F(CupsSpooler, APausedQueueAndAPrinterOutOfPaperShowInTheFleetStatus) {
         std::string state;
         std::string message;
     };
-    for (const Case& c : std::vector<Case>{
-             {"", "offline", "the print queue receipts reports paused"},
-             {"media-empty-error", "paper_out", "the print queue receipts reports media-empty-error"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"", "offline", "the print queue receipts reports paused"},
+                           {"media-empty-error", "paper_out",
+                            "the print queue receipts reports media-empty-error"}}) {
         SCOPED_TRACE(c.state);
         ASSERT_EQ(c.reasons.empty() ? cupsd.pauseQueue(true) : cupsd.setReasons(c.reasons), "");
         kiosk.errors.clear();

@@ -1,6 +1,7 @@
+#include "adapters/printing/EscPos.h"
+
 #include "adapters/files/ApplicationLinux.h"
 #include "adapters/printing/CupsState.h"
-#include "adapters/printing/EscPos.h"
 #include "adapters/printing/EscPosSink.h"
 #include "adapters/printing/JobRenderer.h"
 #include "adapters/printing/PrinterRig.h"
@@ -73,7 +74,8 @@ TEST(EscPos, TheRasterIsThePrintableAreaInBlackAndWhite) {
     // Dot x of the raster is dot x + 32 of the page (4 mm at 8 dots a millimetre).
     for (int y = 0; y < page.height(); y += 3)
         for (int x = 0; x < wide.width(); x += 3)
-            ASSERT_EQ(wide.pixelIndex(x, y) == 1, qGray(page.pixel(x + 32, y)) < 128) << x << "," << y;
+            ASSERT_EQ(wide.pixelIndex(x, y) == 1, qGray(page.pixel(x + 32, y)) < 128)
+                << x << "," << y;
     const QImage narrow = EscPos::raster(page, EscPos::narrowRoll);
     EXPECT_EQ(narrow.width(), EscPos::narrowRoll);
     EXPECT_EQ(narrow.height(), page.height() * 2 / 3);
