@@ -37,6 +37,13 @@ FileDescriptor openLinkedPty(const fs::path& link) {
     return master;
 }
 
+// The run folder, made with its receipts folder.
+RunFolder made(fs::path folder) {
+    const RunFolder run{std::move(folder)};
+    fs::create_directories(run.receipts());
+    return run;
+}
+
 // The value of "key":"…" in a trace line.
 std::string field(const std::string& line, const std::string& key) {
     const std::string marker = "\"" + key + "\":\"";
@@ -50,7 +57,7 @@ std::string field(const std::string& line, const std::string& key) {
 } // namespace
 
 DeviceSimulator::DeviceSimulator(fs::path folder, uint16_t printerPort)
-    : m_run{std::move(folder)}, m_com1(openLinkedPty(m_run.com1())),
+    : m_run(made(std::move(folder))), m_com1(openLinkedPty(m_run.com1())),
       m_msr1(openLinkedPty(m_run.msr1())),
       m_printer(m_run.printer(), m_run.receipts(), m_run.printerLog(), printerPort) {
     m_run.writePorts(visitorPresent);
