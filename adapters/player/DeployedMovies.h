@@ -13,7 +13,7 @@ namespace orivance {
 // name. The program folder itself is never written.
 class DeployedMovies {
 public:
-    static constexpr size_t maxSize = 64 * 1024 * 1024;
+    static constexpr size_t maxSize = size_t{64} * 1024 * 1024;
 
     struct Result {
         bool ok = false;

@@ -369,7 +369,7 @@ TEST(Fault, ThePdfFolderUnwritableAndTheDiskUnderItFull) {
     ASSERT_EQ(::mount("kiosk-test", run.receipts.c_str(), "tmpfs", MS_REMOUNT, "size=64k"), 0);
     {
         std::ofstream filler(run.receipts / "filler", std::ios::binary);
-        filler << std::string(64 * 1024, 'x');
+        filler << std::string(size_t{64} * 1024, 'x');
     }
     run.com1.write("11");
     ASSERT_TRUE(run.waitFor(R"("src":"dispatch","op":"error")", 2));
