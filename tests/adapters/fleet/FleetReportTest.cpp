@@ -92,6 +92,29 @@ TEST(FleetReport, DeviceStatesFollowTheirRecords) {
     EXPECT_EQ(rig.report.status()["card_reader"].toString(), "none");
 }
 
+TEST(FleetReport, ThePrinterWhichTellsItsStateIsThatStateWhateverTheReceiptsDo) {
+    ReportRig rig;
+    FleetReport& r = rig.report;
+    r.observe("player", "FSCommand", {{"command", "printcode"}, {"args", "1"}});
+    r.observe("printer", "job_cancel", {});
+    EXPECT_EQ(r.status()["printer"].toString(), "error") << "a PDF folder tells nothing";
+    r.observe("printer", "state", {{"state", "ok"}, {"reason", ""}});
+    r.observe("printer", "state", {{"state", "paper_out"}, {"reason", "the roll is at its end"}});
+    r.observe("printer", "state", {{"state", "paper_out"}, {"reason", "the roll is at its end"}});
+    EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
+    r.observe("player", "FSCommand", {{"command", "printcode"}, {"args", "2"}});
+    r.observe("printer", "job_end", {{"pages", int64_t{1}}});
+    EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
+    r.observe("printer", "state", {{"state", "ok"}, {"reason", ""}});
+    EXPECT_EQ(r.status()["printer"].toString(), "ok");
+    // One event a change.
+    std::vector<std::string> states;
+    for (const QJsonObject& event : rig.events)
+        if (event["type"] == "printer")
+            states.push_back(event["state"].toString().toStdString());
+    EXPECT_EQ(states, (std::vector<std::string>{"ok", "paper_out", "ok"}));
+}
+
 TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
     ReportRig rig;
     const auto fail = [&] {
