@@ -41,7 +41,9 @@ private:
     std::unique_ptr<PrinterLink> m_link;
     int m_width;
     JobRenderer m_renderer;
-    bool m_unfinished = false; // a receipt was cut short: the printer needs a clean start
+    // A receipt was cut short, here or by a kiosk that ended in the middle of one: the printer
+    // needs a clean start.
+    bool m_unfinished = true;
 };
 
 } // namespace orivance
