@@ -167,11 +167,15 @@ TEST(CupsState, TheQueuesStateAndReasonsMakeOneState) {
 }
 
 // The sink on the simulator's printer, in this process: a stall timeout of its own, short.
+// baud: as a serial printer's line (a pseudo-terminal takes any rate), or 0 as a USB printer.
 struct SinkOnPrinter {
+    explicit SinkOnPrinter(int baud = 0) : baud(baud) {}
+
+    int baud;
     TempFolder folder;
     EscPosPrinter printer{folder.path() / "printer", folder.path() / "receipts",
                           folder.path() / "printer.log"};
-    EscPosSink sink{std::make_unique<DeviceLink>((folder.path() / "printer").string(), 0,
+    EscPosSink sink{std::make_unique<DeviceLink>((folder.path() / "printer").string(), baud,
                                                  std::chrono::milliseconds(500)),
                     EscPos::wideRoll};
 };
@@ -210,6 +214,31 @@ TEST(EscPosSink, ReadsTheStateAndPrintsWithinItsTimeouts) {
     EXPECT_EQ(on.sink.readState()->state, PrinterState::ok);
     on.sink.submit(receipts[1]);
     EXPECT_TRUE(cutsReach(on.printer, 2));
+}
+
+TEST(EscPosSink, PrintsOnASerialLineAndRefusesWhatIsNoPrinter) {
+    SinkOnPrinter on(115200);
+    on.sink.submit(everyReceipt().at(4));
+    EXPECT_TRUE(cutsReach(on.printer, 1));
+
+    TempFolder folder;
+    const std::string file = folder.write("printer", "").string();
+    struct Case {
+        std::string path;
+        int baud;
+        std::string reason;
+    };
+    for (const Case& c :
+         std::vector<Case>{{file, 0, "the printer " + file + " is not a character device"},
+                           {"/dev/null", 9600, "the printer /dev/null is not a serial line"},
+                           {file + ".none", 0, "cannot open the printer " + file + ".none"}}) {
+        EscPosSink sink(std::make_unique<DeviceLink>(c.path, c.baud, std::chrono::seconds(1)),
+                        EscPos::wideRoll);
+        const std::optional<PrinterStatus> status = sink.readState();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->state, PrinterState::offline);
+        EXPECT_TRUE(status->reason.starts_with(c.reason)) << status->reason;
+    }
 }
 
 } // namespace
