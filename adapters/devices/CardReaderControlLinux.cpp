@@ -61,6 +61,12 @@ int32_t CardReaderControlLinux::Open(const std::string& deviceName) {
     }
     m_opened = m_opened || status == OPOS_SUCCESS;
     m_trace.record("msr", "open", {{"name", deviceName}, {"status", int64_t{status}}});
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::cardReader,
+        status == OPOS_SUCCESS       ? kioskEvent::DeviceState::open
+        : status == OPOS_E_NOSERVICE ? kioskEvent::DeviceState::absent
+                                     : kioskEvent::DeviceState::failed,
+        {}});
     return status;
 }
 
@@ -80,6 +86,11 @@ int32_t CardReaderControlLinux::ClaimDevice(int32_t timeoutMs) {
     }
     m_claimed = m_claimed || status == OPOS_SUCCESS;
     m_trace.record("msr", "claim", {{"status", int64_t{status}}});
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{kioskEvent::Device::cardReader,
+                                                        status == OPOS_SUCCESS
+                                                            ? kioskEvent::DeviceState::armed
+                                                            : kioskEvent::DeviceState::unavailable,
+                                                        {}});
     return status;
 }
 

@@ -125,6 +125,8 @@ void SerialControlLinux::open() {
     m_open = true;
     m_received.clear();
     m_trace.record("serial", "open", {{"path", m_devices[m_port]}});
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::serialPort, kioskEvent::DeviceState::open, {}});
 }
 
 void SerialControlLinux::close() {
@@ -135,6 +137,8 @@ void SerialControlLinux::close() {
     m_open = false;
     m_received.clear();
     m_trace.record("serial", "close");
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::serialPort, kioskEvent::DeviceState::closed, {}});
 }
 
 FileDescriptor SerialControlLinux::openDevice() const {
@@ -251,6 +255,9 @@ void SerialControlLinux::pollLineState() {
 void SerialControlLinux::raise(int16_t event, size_t bytes) {
     m_trace.record("serial", "event",
                    {{"event", int64_t{event}}, {"bytes", static_cast<int64_t>(bytes)}});
+    if (event == comEvDeviceLost)
+        m_trace.events.raise(kioskEvent::DeviceStateChanged{
+            kioskEvent::Device::serialPort, kioskEvent::DeviceState::lost, {}});
     m_event = event;
     if (on_comm)
         m_dispatch.Run(m_handler, on_comm);

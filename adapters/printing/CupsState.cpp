@@ -23,7 +23,7 @@ PrinterStatus cupsQueueStatus(const std::string& queue, int state, std::string_v
     using enum PrinterState;
     // What the queue says that matters most: paper out, cover open, offline, error, paper low.
     const auto rank = [](PrinterState found) {
-        return found == paper_low ? 99 : static_cast<int>(found);
+        return found == paperLow ? 99 : static_cast<int>(found);
     };
     std::optional<PrinterState> worst;
     std::string said;
@@ -39,14 +39,14 @@ PrinterStatus cupsQueueStatus(const std::string& queue, int state, std::string_v
         start = comma + 1;
         const std::string_view reason = withoutSeverity(keyword);
         if (reason == "media-empty" || reason == "media-needed")
-            note(paper_out, keyword);
+            note(paperOut, keyword);
         else if (reason == "cover-open" || reason == "door-open" || reason == "interlock-open")
-            note(cover_open, keyword);
+            note(coverOpen, keyword);
         else if (reason == "offline" || reason == "paused" || reason == "shutdown" ||
                  reason == "stopped")
             note(offline, keyword);
         else if (reason == "media-low")
-            note(paper_low, keyword);
+            note(paperLow, keyword);
         else if (keyword.ends_with("-error") || reason == "media-jam")
             note(error, keyword);
     }

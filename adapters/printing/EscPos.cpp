@@ -95,9 +95,9 @@ PrinterStatus statusFrom(uint8_t printerByte, uint8_t offlineByte, uint8_t error
                          uint8_t paperByte) {
     using enum PrinterState;
     if (set(paperByte, 0x60) || set(offlineByte, 0x20))
-        return {paper_out, "the paper roll is at its end"};
+        return {paperOut, "the paper roll is at its end"};
     if (set(offlineByte, 0x04))
-        return {cover_open, "the printer's cover is open"};
+        return {coverOpen, "the printer's cover is open"};
     if (set(errorByte, 0x08))
         return {error, "the cutter is jammed"};
     if (set(errorByte, 0x20))
@@ -107,7 +107,7 @@ PrinterStatus statusFrom(uint8_t printerByte, uint8_t offlineByte, uint8_t error
     if (set(printerByte, 0x08))
         return {offline, "the printer is offline"};
     if (set(paperByte, 0x0C))
-        return {paper_low, "the paper roll is near its end"};
+        return {paperLow, "the paper roll is near its end"};
     return {ok, ""};
 }
 

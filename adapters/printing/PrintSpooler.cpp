@@ -95,13 +95,12 @@ void PrintSpooler::work() {
 }
 
 void PrintSpooler::reportState(const PrinterStatus& status) {
-    m_trace.record("printer", "state",
-                   {{"state", stateName(status.state)}, {"reason", status.reason}});
+    m_trace.events.raise(kioskEvent::PrinterStateChanged{status.state, status.reason});
     // A printer found ready at start-up is not news.
     if (status.state == m_logged)
         return;
     m_logged = status.state;
-    logLine("printer: " + std::string(stateName(status.state)) +
+    logLine("printer: " + std::string(printerStateName(status.state)) +
             (status.reason.empty() ? "" : ": " + status.reason));
 }
 
@@ -117,13 +116,11 @@ void PrintSpooler::deliver() {
             continue;
         }
         if (!outcome.error) {
-            m_trace.record("printer", "job_end",
-                           {{"pages", static_cast<int64_t>(outcome.pages)},
-                            {"sink", m_sink.name()},
-                            {"file", outcome.file}});
+            m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(outcome.pages),
+                                                          m_sink.name(), outcome.file});
             continue;
         }
-        m_trace.record("printer", "job_cancel");
+        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
         m_dispatch.Run(outcome.handler, [&] { std::rethrow_exception(outcome.error); });
     }
 }

@@ -65,8 +65,8 @@ const std::map<std::string, std::string> accounts{
 struct FleetKiosk {
     PrivateMosquitto& broker;
     TempFolder folder;
-    Pty com1;
-    Pty msr;
+    LinkedPty com1{folder.path() / "com1"};
+    LinkedPty msr{folder.path() / "msr1"};
     fs::path program = folder.path() / "program";
     fs::path movies = folder.path() / "movies";
     QProcess process;
@@ -228,6 +228,41 @@ TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
                                    "JOEL", "FINCH", "NORA", "4012", "5500", "=2912"})
             EXPECT_FALSE(text.contains(secret)) << message.payload;
     }
+}
+
+// The fleet hears the kiosk's events, not its trace: with the trace off it publishes the same.
+TEST(Fleet, WithTheTraceOffTheFleetHearsTheSameKiosk) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    std::string conf = kiosk.folder.read("kiosk.conf");
+    const std::string traced = "trace=" + kiosk.path("trace.jsonl");
+    conf.replace(conf.find(traced), traced.size(), "trace=");
+    kiosk.folder.write("kiosk.conf", conf);
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(watcher.waitFor(
+        [](const auto& m) {
+            const QJsonObject status = m.json();
+            return isStatus(m, "online") && status["movie"].toString() == "ORtown.swf" &&
+                   status["serial"].toString() == "open" &&
+                   status["card_reader"].toString() == "armed" &&
+                   status["sensor"].toString() == "ok" && status["visitor"].toBool();
+        },
+        60s));
+
+    kiosk.com1.write("11");
+    const auto serial = watcher.waitFor(eventOfType("serial"), 60s);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->json()["code"].toString(), "11");
+    const auto receipt = watcher.waitFor(eventOfType("receipt"), 60s);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->json()["code"].toString(), "1");
+    kiosk.msr.write(std::string(DemoCards::card1Swipe) + "\r");
+    const auto card = watcher.waitFor(eventOfType("card"), 60s);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->json()["accepted"].toBool());
+    EXPECT_FALSE(fs::exists(kiosk.path("trace.jsonl")));
 }
 
 TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {

@@ -225,10 +225,7 @@ TEST_F(CupsSpooler, APausedQueueAndAPrinterOutOfPaperShowInTheFleetStatus) {
     ASSERT_EQ(cupsd.start(), "");
     KioskOnCups kiosk((cupsd.folder().path() / "trace.jsonl").string());
     FleetReport fleet;
-    kiosk.trace.on_record = [&](std::string_view src, std::string_view op,
-                                std::initializer_list<Trace::Field> fields) {
-        fleet.observe(src, op, fields);
-    };
+    kiosk.trace.events.on_fleet = [&](const KioskEvent& event) { fleet.observe(event); };
     const auto fleetSays = [&](const std::string& state) {
         return processUntil([&] { return fleet.status()["printer"].toString() == state.c_str(); },
                             60000);

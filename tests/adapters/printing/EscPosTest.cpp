@@ -120,10 +120,10 @@ TEST(EscPos, TheFourStatusBytesMakeOneState) {
     };
     for (const Case& c : std::vector<Case>{
              {0x12, 0x12, 0x12, 0x12, ok, ""},
-             {0x12, 0x12, 0x12, 0x1e, paper_low, "the paper roll is near its end"},
-             {0x1a, 0x32, 0x12, 0x7e, paper_out, "the paper roll is at its end"},
-             {0x1a, 0x32, 0x12, 0x12, paper_out, "the paper roll is at its end"},
-             {0x1a, 0x16, 0x12, 0x1e, cover_open, "the printer's cover is open"},
+             {0x12, 0x12, 0x12, 0x1e, paperLow, "the paper roll is near its end"},
+             {0x1a, 0x32, 0x12, 0x7e, paperOut, "the paper roll is at its end"},
+             {0x1a, 0x32, 0x12, 0x12, paperOut, "the paper roll is at its end"},
+             {0x1a, 0x16, 0x12, 0x1e, coverOpen, "the printer's cover is open"},
              {0x1a, 0x12, 0x12, 0x12, offline, "the printer is offline"},
              {0x1a, 0x52, 0x1a, 0x12, error, "the cutter is jammed"},
              {0x1a, 0x52, 0x32, 0x12, error, "the printer has an error it cannot recover from"},
@@ -151,12 +151,12 @@ TEST(CupsState, TheQueuesStateAndReasonsMakeOneState) {
              {5, "paused", offline, "the print queue q reports paused"},
              {5, "none", offline, "the print queue q reports stopped"},
              {3, "offline-report", offline, "the print queue q reports offline-report"},
-             {3, "media-empty-error", paper_out, "the print queue q reports media-empty-error"},
-             {3, "media-needed", paper_out, "the print queue q reports media-needed"},
-             {4, "media-low-report", paper_low, "the print queue q reports media-low-report"},
-             {3, "media-low-warning,cover-open-error", cover_open,
+             {3, "media-empty-error", paperOut, "the print queue q reports media-empty-error"},
+             {3, "media-needed", paperOut, "the print queue q reports media-needed"},
+             {4, "media-low-report", paperLow, "the print queue q reports media-low-report"},
+             {3, "media-low-warning,cover-open-error", coverOpen,
               "the print queue q reports cover-open-error"},
-             {5, "paused,media-empty-error", paper_out,
+             {5, "paused,media-empty-error", paperOut,
               "the print queue q reports media-empty-error"},
              {3, "media-jam-error", error, "the print queue q reports media-jam-error"},
          }) {
@@ -196,7 +196,7 @@ TEST(EscPosSink, ReadsTheStateAndPrintsWithinItsTimeouts) {
     const std::vector<PrintJob> receipts = everyReceipt();
     EXPECT_EQ(on.sink.readState(), (PrinterStatus{PrinterState::ok, ""}));
     on.printer.setPaperLow(true);
-    EXPECT_EQ(on.sink.readState()->state, PrinterState::paper_low);
+    EXPECT_EQ(on.sink.readState()->state, PrinterState::paperLow);
     EXPECT_EQ(on.sink.submit(receipts[0]), (on.folder.path() / "printer").string());
     EXPECT_TRUE(cutsReach(on.printer, 1)) << "paper low still prints";
 
