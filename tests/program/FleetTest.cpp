@@ -3,6 +3,7 @@
 // away and comes back, and what a kiosk account may not do.
 
 #include "testkit/PackageWriter.h"
+#include "testkit/Patience.h"
 #include "testkit/Pty.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/KioskProcess.h"
@@ -95,7 +96,7 @@ struct FleetKiosk {
     ~FleetKiosk() {
         if (process.state() != QProcess::NotRunning) {
             process.terminate();
-            process.waitForFinished(20000);
+            process.waitForFinished(static_cast<int>(patience.count()));
         }
     }
 
@@ -105,7 +106,7 @@ struct FleetKiosk {
     void start() { startKiosk(process, program, folder.path() / "kiosk.conf"); }
     void stop() {
         process.terminate();
-        ASSERT_TRUE(process.waitForFinished(20000));
+        ASSERT_TRUE(process.waitForFinished(static_cast<int>(patience.count())));
     }
 
     // Waits until the trace, from `from` on, matches; false after twenty seconds.
@@ -116,7 +117,7 @@ struct FleetKiosk {
             const std::string text = trace();
             if (text.size() > from && std::regex_search(text.substr(from), pattern))
                 return true;
-            if (elapsed.elapsed() > 20000)
+            if (elapsed.elapsed() > patience.count())
                 return false;
             QThread::msleep(20);
         }
@@ -185,7 +186,7 @@ TEST(Fleet, StatusIsOnlineAndTheLastWillSaysOfflineWhenTheKioskIsKilled) {
     kiosk.process.kill();
     kiosk.process.waitForFinished();
     const auto offline =
-        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, before);
+        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, patience, before);
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->payload, R"({"state":"offline"})");
 }
@@ -214,7 +215,7 @@ TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
               (QJsonObject{{"type", "card"}, {"accepted", true}, {"time", first->json()["time"]}}));
     const size_t afterFirst = watcher.count();
     kiosk.msr.write(std::string(DemoCards::card2Swipe) + "\r");
-    const auto second = watcher.waitFor(eventOfType("card"), 20s, afterFirst);
+    const auto second = watcher.waitFor(eventOfType("card"), patience, afterFirst);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->json()["accepted"].toBool());
     // The status counts the receipts (it is held back to one a second).
@@ -295,8 +296,8 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     // An orderly end says offline itself (the last will has no "changed").
     const size_t beforeStop = operatorSide.count();
     kiosk.stop();
-    const auto offline =
-        operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, beforeStop);
+    const auto offline = operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); },
+                                              patience, beforeStop);
     ASSERT_TRUE(offline);
     EXPECT_TRUE(offline->json().contains("changed")) << offline->payload;
     const size_t from = kiosk.trace().size();
@@ -305,7 +306,7 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
     // Its first status after the restart names the deployed copy.
     const auto first = operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); },
-                                            20s, beforeRestart);
+                                            patience, beforeRestart);
     ASSERT_TRUE(first);
     EXPECT_TRUE(withHash(*first)) << first->payload;
 }
@@ -371,7 +372,7 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     kiosk.com1.write("11");
     QElapsedTimer elapsed;
     elapsed.start();
-    while (kiosk.receipts() < 1 && elapsed.elapsed() < 20000)
+    while (kiosk.receipts() < 1 && elapsed.elapsed() < patience.count())
         QThread::msleep(20);
     EXPECT_EQ(kiosk.receipts(), 1u);
     EXPECT_TRUE(kiosk.reloadTownShows("program"));
@@ -390,7 +391,7 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     // And it goes on working with the broker back.
     kiosk.com1.write("12");
     const size_t from = watcher.count();
-    EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
+    EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), patience, from));
 }
 
 TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
@@ -455,7 +456,7 @@ TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
     std::vector<std::string> kept;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (kept.size() < 1000 && elapsed.elapsed() < 20000) {
+    while (kept.size() < 1000 && elapsed.elapsed() < patience.count()) {
         QThread::msleep(50);
         kept.clear();
         for (const auto& message : watcher.messages()) {
