@@ -9,6 +9,7 @@
 #include "adapters/printing/PrinterRig.h"
 #include "controller/ReceiptPrinter.h"
 #include "testkit/PackageWriter.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/KioskProcess.h"
 #include "tests/adapters/support/MqttProbe.h"
@@ -115,7 +116,7 @@ struct EscPosKiosk {
 
     std::string trace() const { return folder.read("trace.jsonl"); }
 
-    // Waits until the trace from `from` on matches; false after a minute.
+    // Waits until the trace from `from` on matches; false once patience runs out.
     bool waitForTrace(const std::string& pattern, size_t from = 0) const {
         const std::regex wanted(pattern);
         QElapsedTimer elapsed;
@@ -124,7 +125,7 @@ struct EscPosKiosk {
             const std::string text = trace();
             if (text.size() > from && std::regex_search(text.substr(from), wanted))
                 return true;
-            if (elapsed.elapsed() > 60000)
+            if (elapsed.elapsed() > patience.count())
                 return false;
             QThread::msleep(20);
         }
@@ -136,12 +137,12 @@ struct EscPosKiosk {
         devices.sendSerial(first ? "12" : "11");
     }
 
-    // Waits until the printer has cut count receipts; false after a minute.
+    // Waits until the printer has cut count receipts; false once patience runs out.
     bool waitForCuts(int count) const {
         QElapsedTimer elapsed;
         elapsed.start();
         while (devices.printer().receiptsCut() < count) {
-            if (elapsed.elapsed() > 60000)
+            if (elapsed.elapsed() > patience.count())
                 return false;
             QThread::msleep(20);
         }
@@ -151,7 +152,7 @@ struct EscPosKiosk {
     // The fleet status's printer field says state, in a status sent after the message `from`,
     // within timeout.
     bool fleetSays(const std::string& state, size_t from = 0,
-                   std::chrono::milliseconds timeout = 60s) {
+                   std::chrono::milliseconds timeout = patience) {
         return bool(watcher.waitFor(
             [&](const MqttProbe::Message& message) {
                 return message.topic == "orivance/kiosks/k1/status" &&

@@ -10,6 +10,7 @@
 #include "controller/ReceiptPrinter.h"
 #include "controller/interfaces/RuntimeError.h"
 #include "testkit/EventLoop.h"
+#include "testkit/Patience.h"
 #include "testkit/PrivateCupsd.h"
 #include "testkit/TempFolder.h"
 #include "tests/controller/KioskFixture.h"
@@ -228,7 +229,7 @@ TEST_F(CupsSpooler, APausedQueueAndAPrinterOutOfPaperShowInTheFleetStatus) {
     kiosk.trace.events.on_fleet = [&](const KioskEvent& event) { fleet.observe(event); };
     const auto fleetSays = [&](const std::string& state) {
         return processUntil([&] { return fleet.status()["printer"].toString() == state.c_str(); },
-                            60000);
+                            static_cast<int>(patience.count()));
     };
     ASSERT_TRUE(fleetSays("ok"));
     struct Case {
@@ -245,7 +246,8 @@ TEST_F(CupsSpooler, APausedQueueAndAPrinterOutOfPaperShowInTheFleetStatus) {
         kiosk.errors.clear();
         kiosk.printcode("1");
         ASSERT_TRUE(fleetSays(c.state)) << fleet.status()["printer"].toString().toStdString();
-        ASSERT_TRUE(processUntil([&] { return !kiosk.errors.empty(); }, 60000));
+        ASSERT_TRUE(processUntil([&] { return !kiosk.errors.empty(); },
+                                 static_cast<int>(patience.count())));
         EXPECT_EQ(kiosk.errors, std::vector<std::string>{"FSCommand: error 482: " + c.message +
                                                          "; the receipt is not printed"});
         EXPECT_TRUE(cupsd.jobs().empty());
@@ -255,7 +257,8 @@ TEST_F(CupsSpooler, APausedQueueAndAPrinterOutOfPaperShowInTheFleetStatus) {
     }
     kiosk.errors.clear();
     kiosk.printcode("2");
-    ASSERT_TRUE(processUntil([&] { return !cupsd.jobs().empty(); }, 60000));
+    ASSERT_TRUE(
+        processUntil([&] { return !cupsd.jobs().empty(); }, static_cast<int>(patience.count())));
     const auto jobs = cupsd.finishedJobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].state, IPP_JSTATE_COMPLETED);

@@ -7,6 +7,7 @@
 #include "adapters/printing/PrinterRig.h"
 #include "controller/ReceiptPrinter.h"
 #include "controller/interfaces/RuntimeError.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 #include "tools/devsim/EscPosDecoder.h"
 #include "tools/devsim/EscPosPrinter.h"
@@ -180,9 +181,9 @@ struct SinkOnPrinter {
                     EscPos::wideRoll};
 };
 
-// Whether the printer has cut count receipts within a minute: it reads on a thread of its own.
+// Whether the printer has cut count receipts in time: it reads on a thread of its own.
 bool cutsReach(const EscPosPrinter& printer, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (printer.receiptsCut() < count) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
