@@ -38,7 +38,7 @@ void FleetReport::observe(const KioskEvent& event) {
         if (m_printing)
             m_jobs[started->job] = *std::exchange(m_printing, std::nullopt);
     } else if (const auto* receipt = std::get_if<ReceiptEnded>(&event)) {
-        setText(m_printer, receipt->ok ? "ok" : "error");
+        printerAfterReceipt(receipt->ok);
         const auto job = m_jobs.find(receipt->job);
         if (job == m_jobs.end())
             return; // a job that no printcode asked for
@@ -53,11 +53,20 @@ void FleetReport::observe(const KioskEvent& event) {
             visitorSeen(present);
     } else if (const auto* device = std::get_if<DeviceStateChanged>(&event)) {
         deviceChanged(device->device, device->state);
+    } else if (const auto* printer = std::get_if<PrinterStateChanged>(&event)) {
+        // From now on the printer's own word, not how the last receipt went.
+        m_printerTells = true;
+        const std::string state(printerStateName(printer->state));
+        if (state != m_printer)
+            send({{"type", "printer"},
+                  {"state", q(state)},
+                  {"reason", q(std::string(printer->reason))}});
+        setText(m_printer, state);
     } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
         const std::string handler(failed->handler);
         if (handler == "ShockwaveFlash1_FSCommand" && m_printing) {
             // Asked for and failed before it began.
-            setText(m_printer, "error");
+            printerAfterReceipt(false);
             receiptEnded(*std::exchange(m_printing, std::nullopt), false);
         } else if (handler == "Timer1_Timer" || handler == "Timer3_Timer")
             setText(m_sensor, "error");
@@ -96,6 +105,11 @@ void FleetReport::visitorSeen(bool present) {
     send({{"type", "visitor"}, {"present", present}});
     if (on_status_changed)
         on_status_changed();
+}
+
+void FleetReport::printerAfterReceipt(bool ok) {
+    if (!m_printerTells)
+        setText(m_printer, ok ? "ok" : "error");
 }
 
 void FleetReport::receiptEnded(const std::string& code, bool ok) {

@@ -44,6 +44,8 @@ private:
     void deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state);
     void setText(std::string& field, std::string value);
     void visitorSeen(bool present);
+    // The printer's state as the last receipt shows it, unless the printer says it itself.
+    void printerAfterReceipt(bool ok);
     void receiptEnded(const std::string& code, bool ok);
     void error(const std::string& handler, const std::string& message);
     void send(QJsonObject event);
@@ -55,6 +57,7 @@ private:
     std::string m_cardReader = "none";
     std::string m_sensor = "unknown";
     std::string m_printer = "unknown";
+    bool m_printerTells = false; // the printer reports its state itself
     std::map<std::string, int> m_receipts{{"1", 0}, {"2", 0}, {"3", 0},
                                           {"4", 0}, {"5", 0}, {"error", 0}};
     std::optional<std::string> m_printing; // the code asked for, until its receipt begins
