@@ -11,18 +11,19 @@ namespace orivance::fleetTopics {
 // mirrors them in its own module):
 // orivance/kiosks/<id>/status (retained JSON), .../online (retained "true"/"false"),
 // .../events (one event a message), .../deploy/<movie name> (the movie's bytes),
-// .../desired (retained wish), .../screenshot/request and .../screenshot (PNG bytes);
-// orivance/fleet/desired (retained wish for every kiosk), orivance/movies/<sha256> (retained
-// movie bytes named by a wish).
+// .../desired/<movie name> (retained wish), .../screenshot/request and .../screenshot (PNG
+// bytes); orivance/fleet/desired/<movie name> (retained wish for every kiosk),
+// orivance/movies/<sha256> (retained movie bytes named by a wish). A status carries no "state":
+// presence is .../online alone.
 inline constexpr std::string_view prefix = "orivance/kiosks/";
 inline constexpr std::string_view status = "status";
 inline constexpr std::string_view onlineLeaf = "online";
 inline constexpr std::string_view events = "events";
 inline constexpr std::string_view deploy = "deploy/";
-inline constexpr std::string_view desired = "desired";
+inline constexpr std::string_view desired = "desired/";
 inline constexpr std::string_view screenshotRequest = "screenshot/request";
 inline constexpr std::string_view screenshot = "screenshot";
-inline constexpr std::string_view fleetDesired = "orivance/fleet/desired";
+inline constexpr std::string_view fleetDesired = "orivance/fleet/desired/";
 inline constexpr std::string_view movies = "orivance/movies/";
 
 // The payloads of .../online.
