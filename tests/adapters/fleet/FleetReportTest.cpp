@@ -135,7 +135,7 @@ TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
 // changes nothing it publishes.
 TEST(FleetReport, WhatTheFleetPublishesDoesNotDependOnTheTrace) {
     const KioskEvent script[] = {
-        MovieLoaded{"/opt/kiosk/intro.swf", "/var/lib/kiosk/intro.swf", {}},
+        MovieLoaded{"/opt/kiosk/intro.swf", "/var/lib/kiosk/intro.swf", {}, {}},
         serial(DeviceState::open),
         cardReader(DeviceState::open),
         cardReader(DeviceState::armed),
