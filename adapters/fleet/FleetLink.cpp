@@ -258,7 +258,7 @@ void FleetLink::wishDone(const Wish& wish, bool ok, const std::string& reason,
     using namespace fleetTopics;
     const std::string what =
         wish.program ? "the program folder's " + wish.movie : wish.movie + " " + wish.sha256;
-    logLine("fleet: wished " + what + (ok ? ", shown" : " refused: " + reason));
+    logLine("fleet: wished " + what + (ok ? ", applied" : " refused: " + reason));
     if (ok && wish.program && m_deployed.erase(wish.movie))
         statusChanged();
     if (ok && !wish.program)
