@@ -263,8 +263,12 @@ void FleetLink::wishDone(const Wish& wish, bool ok, const std::string& reason,
         statusChanged();
     if (ok && !wish.program)
         deployed(wish.movie, sha256);
-    if (ok)
+    if (ok) {
         m_player.showAgain(wish.movie);
+        // Wishes are rare and the operator waits on them: the status says it now.
+        if (m_connected)
+            publishStatus();
+    }
     QJsonObject event{{keys::type, desiredEvent},
                       {keys::movie, q(wish.movie)},
                       {keys::ok, ok},

@@ -412,7 +412,7 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
                               {keys::sha256, QString::fromStdString(sha256)}}},
                             timeout);
     if (result == 0)
-        std::cout << name << " " << sha256 << " deployed\n";
+        std::cout << name << " " << sha256 << " wished for " << target << "\n";
     return result;
 }
 
