@@ -527,9 +527,10 @@ int main(int argc, char** argv) {
     }
     try {
         MqttClient::Options connection = clientOptions(options);
+        // Before the client: its thread, which fills the inbox, ends first.
+        Inbox inbox;
         MqttClient client(connection);
         wipe(connection.password);
-        Inbox inbox;
         client.on_connection = [&](bool connected, const std::string& why) {
             if (connected) {
                 client.subscribe(prefix + "+/" + std::string(fleetTopics::status));
