@@ -20,6 +20,13 @@ struct MovieLoaded {
     std::string_view deployedFailure; // why the fleet's copy was passed over for the program's
 };
 
+// The movie opened last cannot be played after all (the Flash emulator gave up): the screen is
+// black.
+struct MovieFailed {
+    std::string_view path;
+    std::string_view reason;
+};
+
 // Which bridge a code handed to the movie came from.
 enum class Bridge { none, cardReader, serialPort };
 
@@ -67,9 +74,9 @@ struct HandlerFailed {
 } // namespace kioskEvent
 
 using KioskEvent =
-    std::variant<kioskEvent::MovieLoaded, kioskEvent::VariableSet, kioskEvent::MovieCommand,
-                 kioskEvent::ReceiptEnded, kioskEvent::SensorRead, kioskEvent::DeviceStateChanged,
-                 kioskEvent::HandlerFailed>;
+    std::variant<kioskEvent::MovieLoaded, kioskEvent::MovieFailed, kioskEvent::VariableSet,
+                 kioskEvent::MovieCommand, kioskEvent::ReceiptEnded, kioskEvent::SensorRead,
+                 kioskEvent::DeviceStateChanged, kioskEvent::HandlerFailed>;
 
 // The kiosk's events and their two listeners: the trace writes its lines from them, the fleet
 // derives its status and events from them. Each hears every event, whether the other is there.

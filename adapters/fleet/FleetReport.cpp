@@ -27,6 +27,11 @@ void FleetReport::observe(const KioskEvent& event) {
         send({{"type", "movie"}, {"file", q(file)}});
         showing(file, *movie);
         setText(m_movie, file);
+    } else if (const auto* failed = std::get_if<MovieFailed>(&event)) {
+        QJsonObject showing = m_showing;
+        showing[fleetTopics::keys::copy] = fleetTopics::copyNone;
+        showing[fleetTopics::keys::reason] = q(std::string(failed->reason));
+        setShowing(showing);
     } else if (const auto* variable = std::get_if<VariableSet>(&event)) {
         const std::string code(variable->value);
         if (variable->bridge == Bridge::cardReader)
@@ -66,6 +71,10 @@ void FleetReport::showing(const std::string& file, const kioskEvent::MovieLoaded
         showing[keys::reason] = q(std::string(movie.failure));
     else if (!movie.deployedFailure.empty())
         showing[keys::reason] = q("the deployed copy: " + std::string(movie.deployedFailure));
+    setShowing(showing);
+}
+
+void FleetReport::setShowing(const QJsonObject& showing) {
     if (showing == m_showing)
         return;
     m_showing = showing;

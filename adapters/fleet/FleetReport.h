@@ -45,6 +45,7 @@ private:
     };
 
     void showing(const std::string& file, const kioskEvent::MovieLoaded& movie);
+    void setShowing(const QJsonObject& showing);
     void deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state);
     void setText(std::string& field, std::string value);
     void visitorSeen(bool present);

@@ -238,6 +238,8 @@ void PlayerControlLinux::onTitle(const QString& title) {
     }
     logLine("movie: " + m_movie + " cannot be played by the Flash emulator (" +
             reason.toStdString() + "); the screen stays black");
+    m_trace.events.raise(kioskEvent::MovieFailed{m_movie, "the Flash emulator cannot play it: " +
+                                                              reason.toStdString()});
 }
 
 } // namespace orivance

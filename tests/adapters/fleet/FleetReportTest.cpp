@@ -223,6 +223,13 @@ TEST(FleetReport, ShowingSaysWhichCopyIsOnScreenAndWhyNotTheDeployedOne) {
         rig.report.observe(c.loaded); // the same again is no change
         EXPECT_EQ(rig.changes, changes);
     }
+    // Opened, and then the emulator gave up on it: nothing is shown.
+    ReportRig rig;
+    rig.report.observe(MovieLoaded{"/opt/kiosk/ORtown.swf", "/var/lib/kiosk/ORtown.swf", {}, {}});
+    rig.report.observe(MovieFailed{"/opt/kiosk/ORtown.swf", "the Flash emulator cannot play it"});
+    EXPECT_EQ(
+        QJsonDocument(rig.report.showing()).toJson(QJsonDocument::Compact).toStdString(),
+        R"({"copy":"none","file":"ORtown.swf","reason":"the Flash emulator cannot play it"})");
 }
 
 } // namespace
