@@ -1,7 +1,7 @@
 // Drives one page in Debian's chromium, headless, for a test that speaks to it in JSON lines on
 // stdin and reads one JSON answer a line on stdout:
-//   {"do":"open","url":...,"spki":...}   the page, trusting only the broker key given (base64 of
-//                                        the SHA-256 of its SubjectPublicKeyInfo)
+//   {"do":"open","url":...,"certificate":...}   the page, trusting the key of the broker
+//                                        certificate (a PEM file) given and no other
 //   {"do":"fill"|"select","selector":...,"value":...}, {"do":"click","selector":...},
 //   {"do":"file","selector":...,"path":...}, {"do":"eval","js":...},
 //   {"do":"wait","js":...,"timeout":ms}  until the expression is truthy; its value
@@ -9,6 +9,8 @@
 // Answers: {"ok":true,"value":...} or {"ok":false,"error":...}.
 import {chromium} from "playwright-core";
 import {execFileSync} from "node:child_process";
+import {X509Certificate, createHash} from "node:crypto";
+import {readFileSync} from "node:fs";
 import readline from "node:readline";
 
 const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
@@ -19,7 +21,10 @@ const errors = [];
 async function perform(command) {
     switch (command.do) {
     case "open": {
-        const args = ["--ignore-certificate-errors-spki-list=" + command.spki];
+        const certificate = new X509Certificate(readFileSync(command.certificate));
+        const spki = certificate.publicKey.export({type: "spki", format: "der"});
+        const pin = createHash("sha256").update(spki).digest("base64");
+        const args = ["--ignore-certificate-errors-spki-list=" + pin];
         // The browser's sandbox needs user namespaces that root in a container lacks.
         if (process.getuid() === 0)
             args.push("--no-sandbox");
