@@ -17,6 +17,7 @@ struct MovieLoaded {
     std::string_view path;         // as the controller named it
     std::string_view deployedCopy; // the fleet's copy shown instead, if any
     std::string_view failure;
+    std::string_view deployedFailure; // why the fleet's copy was passed over for the program's
 };
 
 // Which bridge a code handed to the movie came from.
