@@ -98,7 +98,7 @@ TEST(Dashboard, TilesShowEveryKioskAndAKilledOneTurnsOffline) {
               "nothing shown: the deployed ORtown.swf is no movie");
     EXPECT_TRUE(page.eval(textOf("k46", ".devices")).toString().contains("printer paper out"));
     EXPECT_EQ(page.eval(textOf("k49", ".receipts")).toString(),
-              "receipts 1: 12  2: 4  3: 1  4: 0  5: 2  error: 0");
+              "receipts 1:12 2:4 3:1 4:0 5:2 err:0");
     EXPECT_EQ(page.eval(textOf("k49", ".showing")).toString(),
               "showing ORtown.swf (deployed copy 6f1ed002ab55)");
 
@@ -128,16 +128,18 @@ TEST(Dashboard, TilesShowEveryKioskAndAKilledOneTurnsOffline) {
 }
 
 TEST(Dashboard, HostileRetainedStatusesShowAsTextAndBreakNothing) {
-    Fleet fleet(8);
-    const std::string markup = "<img src=x onerror=\"window.hacked=1\">";
+    Fleet fleet(9);
+    const std::string markup = "<img src=x onerror='window.hacked=1'>";
     const std::string script = "<script>window.hacked=1</script>";
     const struct Case {
         const char* what;
         std::string status;
         std::string shown; // in the tile's text
     } cases[] = {
-        {"huge", "{\"movie\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}",
-         "status too large (2097164 bytes)"},
+        // The broker drops it for the page (its maximum packet size): no tile, or an empty one.
+        {"huge", "{\"movie\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", ""},
+        {"over the page's limit", "{\"movie\":\"" + std::string(66360, 'x') + "\"}",
+         "status too large (66372 bytes)"},
         {"not JSON", markup + script, "status is not JSON"},
         {"not an object", "[1,2,3]", "status is not a JSON object"},
         {"markup in fields",
@@ -146,7 +148,7 @@ TEST(Dashboard, HostileRetainedStatusesShowAsTextAndBreakNothing) {
          "serial " + script},
         {"wrong types", R"({"showing":"yes","receipts":[1,2],"seen":{"a":1},"printer":null})",
          "printer null"},
-        {"a long field", R"({"serial":")" + std::string(100000, 'y') + "\"}",
+        {"a long field", R"({"serial":")" + std::string(50000, 'y') + "\"}",
          "serial " + std::string(160, 'y') + "\u2026"},
         {"bad UTF-8", "{\"serial\":\"\xff\xfe<b>\"}", "serial \uFFFD\uFFFD<b>"},
     };
@@ -156,15 +158,16 @@ TEST(Dashboard, HostileRetainedStatusesShowAsTextAndBreakNothing) {
         ASSERT_TRUE(kiosk.waitConnected());
         ASSERT_TRUE(kiosk.publish("orivance/kiosks/" + id + "/status", cases[i].status, true));
     }
-    SimulatedFleet plain(KIOSK_SIMULATED_FLEET, fleet.kiosks(8, 1));
+    SimulatedFleet plain(KIOSK_SIMULATED_FLEET, fleet.kiosks(9, 1));
     ASSERT_TRUE(plain.waitConnected(patience));
 
     auto& page = fleet.dashboard;
-    page.wait(textOf("k8", ".state") + " === 'online'");
+    page.wait(textOf("k9", ".state") + " === 'online'");
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         const std::string id = "k" + std::to_string(i + 1);
-        const QString text = page.wait(textOf(id)).toString();
+        const QString text = cases[i].shown.empty() ? page.eval(textOf(id)).toString()
+                                                    : page.wait(textOf(id)).toString();
         EXPECT_TRUE(text.contains(QString::fromStdString(cases[i].shown))) << text.toStdString();
         EXPECT_LT(text.size(), 1500);
     }
@@ -174,7 +177,8 @@ TEST(Dashboard, HostileRetainedStatusesShowAsTextAndBreakNothing) {
                   .toInt(),
               0);
     EXPECT_TRUE(page.eval("typeof window.hacked === 'undefined'").toBool());
-    EXPECT_EQ(page.eval("document.querySelectorAll('.tile').length").toInt(), 8);
+    EXPECT_FALSE(page.eval(textOf("k1")).toString().contains("xxx"));
+    EXPECT_GE(page.eval("document.querySelectorAll('.tile').length").toInt(), 8);
     EXPECT_EQ(page.errors().size(), 0) << QJsonDocument(page.errors()).toJson().toStdString();
 }
 

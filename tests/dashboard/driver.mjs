@@ -59,8 +59,11 @@ async function perform(command) {
             const value = await page.evaluate(command.js);
             if (value)
                 return value;
-            if (Date.now() > deadline)
-                throw new Error("timed out waiting for " + command.js);
+            if (Date.now() > deadline) {
+                const shown = await page.evaluate("document.body.innerText.slice(0, 1500)");
+                throw new Error("timed out waiting for " + command.js + "; the page shows:\n" +
+                    shown);
+            }
             await new Promise((resolve) => setTimeout(resolve, 100));
         }
     }

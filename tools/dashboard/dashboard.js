@@ -17,6 +17,7 @@
     const dirty = new Set();
     let added = false;
     let client = null;
+    let screenshots = null;
     let lastWish = 0;
     const decoder = new TextDecoder("utf-8");
 
@@ -134,9 +135,12 @@
             const counts = status.receipts && typeof status.receipts === "object"
                 ? status.receipts : {};
             const receipts = fleetTopics.receiptCodes.filter((code) => code in counts)
-                .map((code) => code + ": " + clip(counts[code]));
-            this.receipts.textContent = receipts.length ? "receipts " + receipts.join("  ") : "";
-            this.seen.textContent = "seen" in status ? "seen " + clip(status.seen) : "";
+                .map((code) => (code === "error" ? "err" : code) + ":" + clip(counts[code]));
+            this.receipts.textContent = receipts.length ? "receipts " + receipts.join(" ") : "";
+            const seen = Date.parse(status.seen);
+            this.seen.textContent = Number.isFinite(seen)
+                ? "seen " + new Date(seen).toLocaleString()
+                : "seen" in status ? "seen " + clip(status.seen) : "";
             this.progressLine.textContent = this.progress;
             const errors = this.problem ? [this.problem, ...this.errors] : this.errors;
             this.errorLines.replaceChildren(...errors.map((text) => {
@@ -346,9 +350,7 @@
             notice("tick the kiosks first, or choose the whole fleet");
             return;
         }
-        const text = JSON.stringify(wish);
-        for (const topic of chosen.topics)
-            await publish(topic, text, true);
+        // Marked first: a kiosk may answer before the broker has acknowledged the wish.
         for (const kiosk of chosen.kiosks) {
             kiosk.wish = wish.wish;
             kiosk.progress = kiosk.isOnline() ? what + ": waiting for the kiosk"
@@ -356,6 +358,9 @@
             dirty.add(kiosk);
         }
         scheduleRender();
+        const text = JSON.stringify(wish);
+        for (const topic of chosen.topics)
+            await publish(topic, text, true);
         notice("");
     }
 
@@ -403,43 +408,54 @@
         localStorage.setItem("orivance-dashboard", JSON.stringify({url, username}));
         if (client)
             client.end(true);
-        client = mqtt.connect(url, {
+        if (screenshots)
+            screenshots.end(true);
+        const options = (maximumPacketSize) => ({
             username,
             password,
             clientId: "orivance-dashboard-" + crypto.getRandomValues(new Uint32Array(2)).join(""),
-            protocolVersion: 4,
+            // MQTT 5, for its maximum packet size: the broker drops for this page whatever is
+            // larger, so that a huge retained status never reaches the page.
+            protocolVersion: 5,
+            properties: {maximumPacketSize},
             // Its timers in a worker would need a script from a blob: URL, which the policy forbids.
             timerVariant: "native",
             reconnectPeriod: 5000,
             connectTimeout: 15000,
         });
+        const prefix = fleetTopics.prefix + "+/";
+        client = mqtt.connect(url, options(limits.statusBytes + 1024));
+        // Screenshots are larger than any status: a connection of their own takes them.
+        screenshots = mqtt.connect(url, options(fleetTopics.screenshotMaxBytes + 1024));
         $("connection").textContent = "Connecting\u2026";
         client.on("connect", () => {
             $("connection").textContent = "Connected as " + clip(username);
-            const prefix = fleetTopics.prefix + "+/";
             client.subscribe([prefix + fleetTopics.status, prefix + fleetTopics.online,
-                prefix + fleetTopics.events, prefix + fleetTopics.screenshot], {qos: 1});
+                prefix + fleetTopics.events], {qos: 1});
             $("deploy").disabled = false;
             $("rollback").disabled = false;
         });
+        screenshots.on("connect", () => screenshots.subscribe(prefix + fleetTopics.screenshot));
         client.on("close", () => {
             $("connection").textContent = "Not connected (trying again)";
             $("deploy").disabled = true;
             $("rollback").disabled = true;
         });
-        client.on("error", (error) => {
-            notice("broker: " + error.message);
-            // A refused account does not get better by trying again.
-            if (error.code === 4 || error.code === 5)
-                client.end(true);
-        });
-        client.on("message", (topic, payload) => {
-            try {
-                onMessage(topic, payload);
-            } catch (error) {
-                notice("message on " + topic + ": " + error.message);
-            }
-        });
+        for (const connection of [client, screenshots]) {
+            connection.on("error", (error) => {
+                notice("broker: " + error.message);
+                // A refused account does not get better by trying again.
+                if ([4, 5, 134, 135].includes(error.code))
+                    connection.end(true);
+            });
+            connection.on("message", (topic, payload) => {
+                try {
+                    onMessage(topic, payload);
+                } catch (error) {
+                    notice("message on " + topic + ": " + error.message);
+                }
+            });
+        }
     }
 
     function init() {
