@@ -94,6 +94,9 @@ public:
 
 private:
     void readLines() {
+        // Without an event loop the pipe is read only when asked to.
+        while (m_process.waitForReadyRead(0)) {
+        }
         while (m_process.canReadLine())
             m_lines.push_back(m_process.readLine().trimmed().toStdString());
     }
