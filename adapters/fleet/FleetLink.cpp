@@ -258,13 +258,17 @@ void FleetLink::wishDone(const Wish& wish, bool ok, const std::string& reason,
     using namespace fleetTopics;
     const std::string what =
         wish.program ? "the program folder's " + wish.movie : wish.movie + " " + wish.sha256;
-    logLine("fleet: wished " + what + (ok ? ", shown" : " refused: " + reason));
+    logLine("fleet: wished " + what + (ok ? ", applied" : " refused: " + reason));
     if (ok && wish.program && m_deployed.erase(wish.movie))
         statusChanged();
     if (ok && !wish.program)
         deployed(wish.movie, sha256);
-    if (ok)
+    if (ok) {
         m_player.showAgain(wish.movie);
+        // Wishes are rare and the operator waits on them: the status says it now.
+        if (m_connected)
+            publishStatus();
+    }
     QJsonObject event{{keys::type, desiredEvent},
                       {keys::movie, q(wish.movie)},
                       {keys::ok, ok},

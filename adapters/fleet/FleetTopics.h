@@ -50,7 +50,6 @@ inline std::string kioskOf(std::string_view topic, std::string_view leaf) {
 
 // The payload keys of a kiosk's status, events, wishes and screenshot requests.
 namespace keys {
-inline constexpr const char* state = "state";
 inline constexpr const char* movie = "movie";
 inline constexpr const char* deployed = "deployed";
 inline constexpr const char* type = "type";

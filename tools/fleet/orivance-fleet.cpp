@@ -412,7 +412,7 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
                               {keys::sha256, QString::fromStdString(sha256)}}},
                             timeout);
     if (result == 0)
-        std::cout << name << " " << sha256 << " deployed\n";
+        std::cout << name << " " << sha256 << " wished for " << target << "\n";
     return result;
 }
 
@@ -527,9 +527,10 @@ int main(int argc, char** argv) {
     }
     try {
         MqttClient::Options connection = clientOptions(options);
+        // Before the client: its thread, which fills the inbox, ends first.
+        Inbox inbox;
         MqttClient client(connection);
         wipe(connection.password);
-        Inbox inbox;
         client.on_connection = [&](bool connected, const std::string& why) {
             if (connected) {
                 client.subscribe(prefix + "+/" + std::string(fleetTopics::status));
