@@ -83,11 +83,11 @@ public:
             if (topic.ends_with("/online"))
                 m_kiosks[id].online = payload == "true";
             else
-                m_kiosks[id].phase = QJsonDocument::fromJson(QByteArray(payload.data(),
-                                                                        qsizetype(payload.size())))
-                                         .object()["phase"]
-                                         .toString()
-                                         .toStdString();
+                m_kiosks[id].phase =
+                    QJsonDocument::fromJson(QByteArray(payload.data(), qsizetype(payload.size())))
+                        .object()["phase"]
+                        .toString()
+                        .toStdString();
         };
         m_client.start();
     }
@@ -137,18 +137,19 @@ int measure(int kiosksPerSite, int seconds) {
         const std::string name = "site" + std::to_string(site);
         siteBrokers.push_back(std::make_unique<BenchBroker>(
             "connection " + name + "\naddress 127.0.0.1:" + std::to_string(links.back()->port()) +
-            "\nremote_clientid " + name + "\ncleansession false\ntry_private true\n"
-            "restart_timeout 1\n" + bridgeTopics()));
+            "\nremote_clientid " + name +
+            "\ncleansession false\ntry_private true\n"
+            "restart_timeout 1\n" +
+            bridgeTopics()));
     }
     CentralView view(central.port());
     const auto start = Clock::now();
     for (int site = 1; site <= sites; ++site) {
         fleets.push_back(std::make_unique<SimulatedFleet>(
             KIOSK_SIMULATED_FLEET,
-            SimulatedFleet::Options{"mqtt://127.0.0.1:" +
-                                        std::to_string(siteBrokers[size_t(site - 1)]->port()),
-                                    kiosksPerSite, "s" + std::to_string(site) + "-k", 1, "", 5,
-                                    ""}));
+            SimulatedFleet::Options{
+                "mqtt://127.0.0.1:" + std::to_string(siteBrokers[size_t(site - 1)]->port()),
+                kiosksPerSite, "s" + std::to_string(site) + "-k", 1, "", 5, ""}));
     }
     const double allSeen = waitFor(
         [&] {
@@ -196,14 +197,13 @@ int measure(int kiosksPerSite, int seconds) {
     SimulatedFleet& cutFleet = *fleets[1];
     const size_t linesBefore = cutFleet.lines().size();
     links[1]->cut();
-    MqttClient operatorSide({"127.0.0.1", central.port(), false, {}, "operator-wish", {}, {},
-                             std::nullopt});
+    MqttClient operatorSide(
+        {"127.0.0.1", central.port(), false, {}, "operator-wish", {}, {}, std::nullopt});
     operatorSide.start();
     waitFor([&] { return operatorSide.connected(); }, 10s);
-    const std::string wish = std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const std::string wish = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
     int id = 0;
     operatorSide.publish("orivance/fleet/desired/ORtown.swf",
                          R"({"wish":)" + wish + R"(,"movie":"ORtown.swf","source":"program"})",
@@ -220,14 +220,13 @@ int measure(int kiosksPerSite, int seconds) {
     };
     std::printf("link of site 2 cut for 10 s: its kiosks have the wish: %d of %d; the other "
                 "sites': %d of %d\n",
-                wishes(cutFleet, linesBefore), kiosksPerSite, wishes(*fleets[0], 0),
-                kiosksPerSite);
+                wishes(cutFleet, linesBefore), kiosksPerSite, wishes(*fleets[0], 0), kiosksPerSite);
     const auto restored = Clock::now();
     links[1]->restore();
     const double statusesBack =
         waitFor([&] { return view.count("s2-", "2") == kiosksPerSite; }, 120s);
-    const double wishArrived = waitFor(
-        [&] { return wishes(cutFleet, linesBefore) >= kiosksPerSite; }, 120s);
+    const double wishArrived =
+        waitFor([&] { return wishes(cutFleet, linesBefore) >= kiosksPerSite; }, 120s);
     std::printf("link restored: the centre has site 2's new statuses %.1f s after, its kiosks "
                 "have the wish %.1f s after (%.1f s after the restoration)\n",
                 statusesBack, wishArrived, secondsSince(restored));

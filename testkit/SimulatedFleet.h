@@ -21,17 +21,17 @@ public:
         int count = 1;
         std::string name = "k"; // ids name + number
         int first = 1;
-        std::string password;    // each kiosk logs in as its id; empty: no account
-        int everySeconds = 0;    // the status again every so often; 0: at connections only
-        std::string status;      // instead of the usual status; "{id}" becomes the id
+        std::string password; // each kiosk logs in as its id; empty: no account
+        int everySeconds = 0; // the status again every so often; 0: at connections only
+        std::string status;   // instead of the usual status; "{id}" becomes the id
     };
 
     SimulatedFleet(const std::string& script, const Options& options) {
-        QStringList arguments{QString::fromStdString(script), "--broker",
+        QStringList arguments{QString::fromStdString(script),         "--broker",
                               QString::fromStdString(options.broker), "--count",
-                              QString::number(options.count), "--name",
-                              QString::fromStdString(options.name), "--first",
-                              QString::number(options.first), "--every",
+                              QString::number(options.count),         "--name",
+                              QString::fromStdString(options.name),   "--first",
+                              QString::number(options.first),         "--every",
                               QString::number(options.everySeconds)};
         if (!options.password.empty())
             arguments << "--password" << QString::fromStdString(options.password);

@@ -3,17 +3,17 @@
 // a killed kiosk that turns offline, hostile retained statuses shown as text, and a deployment
 // and a rollback from the page that a real kiosk takes.
 
-#include "tests/adapters/support/BrokerCertificate.h"
-#include "tests/adapters/support/KioskProcess.h"
-#include "tests/adapters/support/MqttProbe.h"
-#include "tests/adapters/support/PrivateMosquitto.h"
-#include "tests/dashboard/DashboardPage.h"
 #include "testkit/Loopback.h"
 #include "testkit/PackageWriter.h"
 #include "testkit/Patience.h"
 #include "testkit/Pty.h"
 #include "testkit/SimulatedFleet.h"
 #include "testkit/TempFolder.h"
+#include "tests/adapters/support/BrokerCertificate.h"
+#include "tests/adapters/support/KioskProcess.h"
+#include "tests/adapters/support/MqttProbe.h"
+#include "tests/adapters/support/PrivateMosquitto.h"
+#include "tests/dashboard/DashboardPage.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -105,9 +105,8 @@ TEST(Dashboard, TilesShowEveryKioskAndAKilledOneTurnsOffline) {
     doomed.kill();
     page.wait(tilesWhere("t.classList.contains('offline')") + " === 5");
     for (int i = 41; i <= 45; ++i)
-        EXPECT_TRUE(page.eval(textOf("k" + std::to_string(i), ".state"))
-                        .toString()
-                        .startsWith("offline"));
+        EXPECT_TRUE(
+            page.eval(textOf("k" + std::to_string(i), ".state")).toString().startsWith("offline"));
     EXPECT_EQ(page.wait("document.getElementById('counts').textContent.includes('45 online') && "
                         "document.getElementById('counts').textContent")
                   .toString(),
@@ -206,17 +205,18 @@ struct RealKiosk {
         const fs::path password = folder.write("password", kioskPassword + "\n");
         fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(program);
-        fs::copy_file(fs::path(KIOSK_PROGRAM_FOLDER) / "orivance-kiosk", program / "orivance-kiosk");
+        fs::copy_file(fs::path(KIOSK_PROGRAM_FOLDER) / "orivance-kiosk",
+                      program / "orivance-kiosk");
         fs::copy_file(fs::path(KIOSK_PROGRAM_FOLDER) / "barcodeimage.bmp",
                       program / "barcodeimage.bmp");
         writePackage(program / "ORtown.swf", {{"index.html", townPage("program")}});
         const auto path = [&](const char* name) { return (folder.path() / name).string(); };
-        folder.write("kiosk.conf", "[serial]\nCOM1=" + com1.path() + "\n[ports]\ndevice=" +
-                                       path("ports") + "\n[printer]\noutput=pdf:" +
-                                       path("receipts") + "\n[diagnostics]\ntrace=" +
-                                       path("trace.jsonl") + "\n[fleet]\nbroker=" + broker.url() +
-                                       "\nid=k1\nusername=k1\npassword_file=" + password.string() +
-                                       "\nmovies=" + path("movies") + "\n");
+        folder.write("kiosk.conf",
+                     "[serial]\nCOM1=" + com1.path() + "\n[ports]\ndevice=" + path("ports") +
+                         "\n[printer]\noutput=pdf:" + path("receipts") + "\n[diagnostics]\ntrace=" +
+                         path("trace.jsonl") + "\n[fleet]\nbroker=" + broker.url() +
+                         "\nid=k1\nusername=k1\npassword_file=" + password.string() +
+                         "\nmovies=" + path("movies") + "\n");
         startKiosk(process, program, folder.path() / "kiosk.conf");
     }
     ~RealKiosk() {
@@ -235,7 +235,8 @@ TEST(Dashboard, ADeploymentAndARollbackFromThePageReachARealKiosk) {
     const fs::path movie = kiosk.folder.path() / "upload" / "ORtown.swf";
     fs::create_directories(movie.parent_path());
     writePackage(movie, {{"index.html", townPage("deployed")}});
-    page.send({{"do", "eval"}, {"js", QString::fromStdString(tile("k1") + ".querySelector('input').click()")}});
+    page.send({{"do", "eval"},
+               {"js", QString::fromStdString(tile("k1") + ".querySelector('input').click()")}});
     page.file("#movie", movie.string());
     page.click("#deploy");
     const QString took = page.wait(textOf("k1", ".progress") + ".startsWith('took it') && " +
