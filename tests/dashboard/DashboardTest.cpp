@@ -120,6 +120,21 @@ TEST(Dashboard, TilesShowEveryKioskAndAKilledOneTurnsOffline) {
     page.select("#filter", "all");
     page.wait(tilesWhere("!t.classList.contains('hidden')") + " === 50");
 
+    // A deployment to a kiosk that is away waits for it; one that is online is asked at once.
+    const fs::path movie = fs::path(KIOSK_BUILD_FOLDER) / "dashboard-test" / "ORtown.swf";
+    fs::create_directories(movie.parent_path());
+    writePackage(movie, {{"index.html", "<!doctype html><p>new town</p>"}});
+    page.eval(tile("k41") + ".querySelector('input').click()");
+    page.eval(tile("k1") + ".querySelector('input').click()");
+    page.file("#movie", movie.string());
+    page.click("#deploy");
+    EXPECT_TRUE(page.wait(textOf("k41", ".progress"))
+                    .toString()
+                    .endsWith("pending until the kiosk is back"));
+    EXPECT_TRUE(page.wait(textOf("k1", ".progress")).toString().endsWith("waiting for the kiosk"));
+    EXPECT_EQ(page.eval(textOf("k2", ".progress")).toString(), "");
+    page.click("#select-none");
+
     // Kept for a look: the build folder's dashboard-test/fleet.png.
     fs::create_directories(fs::path(KIOSK_BUILD_FOLDER) / "dashboard-test");
     page.screenshot(std::string(KIOSK_BUILD_FOLDER) + "/dashboard-test/fleet.png", 1400, 900);
