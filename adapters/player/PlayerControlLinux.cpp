@@ -170,7 +170,7 @@ void PlayerControlLinux::onCommand(const QString& load, const QString& command,
                                    const QString& args) {
     if (!m_package || load != m_load)
         return; // from a page that is being replaced
-    m_guard.answered();
+    // Not an answer to the watchdog: a script stuck in a loop can raise commands all the while.
     if (!m_budget.take(CommandBudget::Clock::now())) {
         if (m_dropped++ == 0)
             m_droppedReport.start();

@@ -229,6 +229,28 @@ TEST(FlashMovie, AKilledRendererBringsItBackWithTheVariablesItWasGiven) {
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"5"});
 }
 
+// A frame script that never ends, raising commands all the while: the stage does not answer
+// for a movie that does not advance, and it is shown again from its beginning.
+TEST(FlashMovie, AnEndlessScriptRaisingCommandsIsFoundHungAndShownAgain) {
+    PlayerRig rig;
+    const auto file = rig.folder.path() / "loops.swf";
+    SwfWriter(320, 240)
+        .fscommand("start", "")
+        .showFrame()
+        .fscommandForever("spin", "", 5000)
+        .showFrame()
+        .write(file);
+    rig.player.Movie(file.string());
+    ASSERT_TRUE(rig.waitForCommand("spin"));
+    // Found hung; or its renderer ended first, at its memory cap, with what the commands took.
+    ASSERT_TRUE(rig.waitFor([&] {
+        const std::string trace = rig.folder.read("trace.jsonl");
+        return trace.find(R"("op":"hung")") != std::string::npos ||
+               trace.find(R"("op":"renderer_gone")") != std::string::npos;
+    }));
+    EXPECT_TRUE(rig.waitForCommand("start", 2)) << "shown again";
+}
+
 } // namespace
 
 } // namespace orivance
