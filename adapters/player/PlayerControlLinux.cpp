@@ -43,6 +43,11 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
     place();
 }
 
+PlayerControlLinux::~PlayerControlLinux() {
+    // The engine goes after the movie, and may still start requests while it does.
+    m_engine.scheme().serve({}, nullptr);
+}
+
 void PlayerControlLinux::Left(float twips) {
     m_left = twips;
     place();

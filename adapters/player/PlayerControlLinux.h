@@ -37,6 +37,7 @@ public:
     // handler named.
     PlayerControlLinux(QWidget& window, const Screen& screen, const LocalPaths& paths,
                        EventDispatch& dispatch, std::string handler, Trace& trace);
+    ~PlayerControlLinux() override;
     PlayerControlLinux(const PlayerControlLinux&) = delete;
     PlayerControlLinux& operator=(const PlayerControlLinux&) = delete;
 
