@@ -21,6 +21,17 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
                      [this](const QString& load, const QString& command, const QString& args) {
                          onCommand(load, command, args);
                      });
+    QObject::connect(&bridge, &PresentationBridge::commandRefused, &page,
+                     [this](const QString& load, qsizetype length) {
+                         if (load != m_load)
+                             return;
+                         m_trace.record("player", "refused", {{"length", int64_t{length}}});
+                         m_engine.page().log().line(
+                             QString("presentation raised a command of %1 characters or more, "
+                                     "past the %2 a command may carry; it was refused")
+                                 .arg(length)
+                                 .arg(PresentationBridge::longestArgs));
+                     });
     QObject::connect(&bridge, &PresentationBridge::pageReady, &page,
                      [this](const QString& load) { onReady(load); });
     QObject::connect(&page, &QWebEnginePage::titleChanged, &page,

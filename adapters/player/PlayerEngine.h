@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapters/player/ChannelWarnings.h"
 #include "adapters/player/PackageOnlyInterceptor.h"
 #include "adapters/player/PackageSchemeHandler.h"
 #include "adapters/player/PresentationBridge.h"
@@ -40,6 +41,7 @@ private:
     QWebChannel m_channel;
     QWebEngineProfile m_profile;
     PresentationPage m_page;
+    ChannelWarnings m_channelWarnings{m_page.log()};
 };
 
 } // namespace orivance

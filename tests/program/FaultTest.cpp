@@ -382,8 +382,7 @@ TEST(Fault, AStopWhileThePageLoadsEndsTheKioskCleanly) {
     for (const size_t size : {size_t{8} << 20, size_t{1} << 10}) {
         SCOPED_TRACE(size);
         FaultRun run("");
-        writePackage(run.program / "ORtown.swf",
-                     {{"index.html", R"(<!doctype html><script>
+        writePackage(run.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
                         kiosk.fscommand('started');
                         const fetchAgain = () => {
                           const xhr = new XMLHttpRequest();
@@ -393,7 +392,7 @@ TEST(Fault, AStopWhileThePageLoadsEndsTheKioskCleanly) {
                         };
                         for (let i = 0; i < 8; ++i) fetchAgain();
                       </script>)"},
-                      {"big.bin", std::string(size, 'x')}});
+                                                  {"big.bin", std::string(size, 'x')}});
         run.start();
         ASSERT_TRUE(run.waitFor(R"("command":"started")"));
         ::kill(static_cast<pid_t>(run.kiosk.processId()), SIGTERM);

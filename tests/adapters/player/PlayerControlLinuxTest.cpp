@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -223,6 +224,50 @@ TEST(PlayerControlLinux, ThePageCanCallNothingButTheBridge) {
     rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     rig.player.SetVariable("receive", "11");
     EXPECT_TRUE(rig.waitForCommand("got")) << "the bridge is still there";
+}
+
+// Messages a page writes to the channel itself, calling what it may not: a few log lines a
+// minute, not one for each.
+TEST(PlayerControlLinux, RawChannelMessagesCallingWhatThePageMayNotGiveAFewLogLines) {
+    PlayerRig rig;
+    CapturedStderr captured;
+    rig.player.Movie(rig.movie("raw.swf", {{"index.html", R"(<!doctype html><script>
+      const send = (message) => qt.webChannelTransport.send(JSON.stringify(message));
+      for (let i = 0; i < 2000; ++i) {
+        send({ type: 6, object: 'kiosk', method: 4, args: [], id: i }); // a private slot
+        send({ type: 6, object: 'kiosk', method: 9999, args: [], id: i });
+        send({ type: 6, object: 'nobody', method: 1, args: [], id: i });
+      }
+      setTimeout(() => kiosk.fscommand('after', 'raw'), 500);
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("after"));
+    const std::string log = captured.text();
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), PageLog::linesPerMinute + 2) << log;
+    EXPECT_NE(log.find("message it refused"), std::string::npos) << log;
+}
+
+// A command's name and argument are bounded as they arrive: a longer one is refused with a log
+// line, and what follows goes through.
+TEST(PlayerControlLinux, ACommandPastItsBoundsIsRefusedAndTheRestGoOn) {
+    PlayerRig rig;
+    CapturedStderr captured;
+    rig.player.Movie(rig.movie("huge.swf", {{"index.html", R"(<!doctype html><script>
+      kiosk.fscommand('longest', 'x'.repeat(65536));
+      kiosk.fscommand('longer', 'x'.repeat(65537));
+      kiosk.fscommand('n'.repeat(257), '');
+      for (let i = 0; i < 3; ++i) kiosk.fscommand('huge', 'x'.repeat(50 << 20));
+      kiosk.fscommand('after', 'huge');
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("after"));
+    const std::string log = captured.text();
+    ASSERT_EQ(rig.argsOf("longest").size(), 1u);
+    EXPECT_EQ(rig.argsOf("longest").front().size(), 65536u);
+    EXPECT_TRUE(rig.argsOf("longer").empty());
+    EXPECT_TRUE(rig.argsOf("huge").empty());
+    EXPECT_EQ(rig.commands.size(), 2u) << "the long name is refused too";
+    EXPECT_NE(log.find("past the 65536 a command may carry; it was refused"), std::string::npos)
+        << log;
+    EXPECT_LT(rig.folder.read("trace.jsonl").size(), 256u * 1024);
 }
 
 TEST(PlayerControlLinux, NoSelectionDraggingOrOverscrollUnlessThePageAllowsIt) {
