@@ -74,6 +74,9 @@ void PlayerEngine::prepareProcess() {
         if (!flag.isEmpty() && (root || !unsandboxing))
             flags << flag;
     }
+    // WebTransport, in workers as in pages: it would send QUIC to an address of the page's
+    // choosing.
+    flags << "--disable-blink-features=WebTransport";
     flags << "--disable-pinch"
           << "--overscroll-history-navigation=0";
     // A page's script heap is capped here; the renderer's whole memory once it is first seen.
