@@ -34,8 +34,10 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
                      });
     QObject::connect(&bridge, &PresentationBridge::pageReady, &page,
                      [this](const QString& load) { onReady(load); });
-    QObject::connect(&page, &QWebEnginePage::titleChanged, &page,
-                     [this](const QString& title) { onTitle(title); });
+    // The emulator's failure is asked after with each question of the watchdog, and when the
+    // title changes (where the stage also writes it, for people).
+    QObject::connect(&bridge, &PresentationBridge::ask, &page, [this] { askStage(); });
+    QObject::connect(&page, &QWebEnginePage::titleChanged, &page, [this] { askStage(); });
     QObject::connect(&bridge, &PresentationBridge::answered, &page, [this](const QString& load) {
         if (load == m_load)
             m_guard.answered();
@@ -217,16 +219,25 @@ void PlayerControlLinux::dropped() {
     m_dropped = 0;
 }
 
-void PlayerControlLinux::onTitle(const QString& title) {
-    // The Flash stage's word that the emulator shows something other than the movie.
-    if (!m_flash || m_failureReported || !title.startsWith("Flash movie failed: "))
+void PlayerControlLinux::askStage() {
+    if (!m_flash || m_failureReported)
         return;
+    m_engine.page().runJavaScript(
+        "typeof stageFailure === 'function' ? stageFailure() : ''", PlayerEngine::stageWorld,
+        [this, load = m_load](const QVariant& answer) {
+            const QString failure = answer.toString();
+            if (!failure.isEmpty() && load == m_load && m_flash && !m_failureReported)
+                stageFailed(failure);
+        });
+}
+
+void PlayerControlLinux::stageFailed(QString reason) {
     m_failureReported = true;
-    QString reason = title.mid(20, 200);
     for (QChar& c : reason) {
         if (c.category() == QChar::Other_Control)
             c = u' ';
     }
+    m_trace.record("player", "flash_failed", {{"path", m_movie}});
     logLine("movie: " + m_movie + " cannot be played by the Flash emulator (" +
             reason.toStdString() + "); the screen stays black");
 }

@@ -47,6 +47,17 @@ QWebEngineScript lockdownScript() {
     return script;
 }
 
+// The Flash stage's watch on the emulator, in a world of its own.
+QWebEngineScript stageScript() {
+    QWebEngineScript script;
+    script.setName("stage");
+    script.setSourceCode(resourceText(":/player/stage.js"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(PlayerEngine::stageWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
 } // namespace
 
 void PlayerEngine::prepareProcess() {
@@ -97,6 +108,7 @@ PlayerEngine::PlayerEngine() : m_page(&m_profile) {
     m_page.setWebChannel(&m_channel);
     m_page.scripts().insert(lockdownScript());
     m_page.scripts().insert(kioskScript());
+    m_page.scripts().insert(stageScript());
     QCoreApplication::instance()->installEventFilter(&m_zoomGuard);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 
 namespace orivance {
 
@@ -17,6 +18,10 @@ namespace orivance {
 // every document it shows.
 class PlayerEngine {
 public:
+    // The script world of the Flash stage's watch on the emulator (stageFailure()), which the
+    // page's own scripts cannot reach.
+    static constexpr quint32 stageWorld = QWebEngineScript::ApplicationWorld;
+
     // Before the application object exists: the private scheme, the web engine's switches.
     static void prepareProcess();
 

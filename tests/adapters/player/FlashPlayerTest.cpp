@@ -1,5 +1,6 @@
 // Flash movies on the real web player: the bundled emulator, offscreen, with movies written here.
 
+#include "adapters/player/PageWatchdog.h"
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
 #include "tests/adapters/support/CapturedStderr.h"
@@ -172,20 +173,17 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }))
             << c.name;
     }
-    // Damage that only the emulator finds: LZMA data that does not decode. The stage says so in
-    // its title; this slot runs after the player's.
-    QObject watcher;
-    bool reported = false;
-    QObject::connect(
-        &rig.player.page(), &QWebEnginePage::titleChanged, &watcher,
-        [&](const QString& title) { reported = title.startsWith("Flash movie failed"); });
+    // Damage that only the emulator finds: LZMA data that does not decode. The stage's own
+    // world says so when asked.
     CapturedStderr captured;
     rig.player.Movie(
         rig.folder
             .write("badlzma.swf", std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) +
                                       "\xff\xff\xff\xff\xff")
             .string());
-    PlayerRig::waitFor([&] { return reported; });
+    PlayerRig::waitFor([&] {
+        return rig.folder.read("trace.jsonl").find(R"("op":"flash_failed")") != std::string::npos;
+    });
     const std::string log = captured.text();
     EXPECT_NE(log.find("badlzma.swf cannot be played by the Flash emulator"), std::string::npos)
         << log;
@@ -195,6 +193,24 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
     rig.player.SetVariable("musiccode", "2");
     ASSERT_TRUE(rig.waitForCommand("echo"));
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"2"});
+}
+
+// The movie's scripts reach the stage's page (ExternalInterface): what they write there, the title
+// the stage writes its failures to or an emulator's error of their own making, is not taken for
+// the emulator failing while the movie plays.
+TEST(FlashMovie, AMovieCannotForgeTheEmulatorsFailure) {
+    PlayerRig rig;
+    rig.player.Movie(echoMovie(rig, "forger.swf"));
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    CapturedStderr captured;
+    rig.evaluate(R"(
+      document.title = 'Flash movie failed: forged';
+      window.stageFailure = () => 'forged';
+      1)");
+    processFor(3 * PageWatchdog::askEveryMs); // the stage is asked again meanwhile
+    const std::string log = captured.text();
+    EXPECT_EQ(log.find("cannot be played"), std::string::npos) << log;
+    EXPECT_EQ(rig.folder.read("trace.jsonl").find(R"("op":"flash_failed")"), std::string::npos);
 }
 
 TEST(FlashMovie, StopPlaySilencesItAndAnEmptyMovieUnloadsIt) {
