@@ -5,6 +5,7 @@
 #include "adapters/player/MoviePackage.h"
 #include "controller/interfaces/MovieCodes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orivance {
@@ -25,12 +26,9 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
                      [this](const QString& load, qsizetype length) {
                          if (load != m_load)
                              return;
-                         m_trace.record("player", "refused", {{"length", int64_t{length}}});
-                         m_engine.page().log().line(
-                             QString("presentation raised a command of %1 characters or more, "
-                                     "past the %2 a command may carry; it was refused")
-                                 .arg(length)
-                                 .arg(PresentationBridge::longestArgs));
+                         m_longestRefused = std::max(m_longestRefused, int64_t{length});
+                         if (m_refused++ == 0 && m_dropped == 0)
+                             m_droppedReport.start();
                      });
     QObject::connect(&bridge, &PresentationBridge::pageReady, &page,
                      [this](const QString& load) { onReady(load); });
@@ -190,7 +188,7 @@ void PlayerControlLinux::onCommand(const QString& load, const QString& command,
         return; // from a page that is being replaced
     // Not an answer to the watchdog: a script stuck in a loop can raise commands all the while.
     if (!m_budget.take(CommandBudget::Clock::now())) {
-        if (m_dropped++ == 0)
+        if (m_dropped++ == 0 && m_refused == 0)
             m_droppedReport.start();
         return;
     }
@@ -211,12 +209,26 @@ void PlayerControlLinux::onFailed() {
 }
 
 void PlayerControlLinux::dropped() {
-    m_trace.record("player", "dropped", {{"commands", int64_t{m_dropped}}});
-    m_engine.page().log().line(QString("presentation raised %1 commands beyond %2 a second; they "
-                                       "were dropped")
-                                   .arg(m_dropped)
-                                   .arg(CommandBudget::perSecond));
+    if (m_dropped > 0) {
+        m_trace.record("player", "dropped", {{"commands", int64_t{m_dropped}}});
+        m_engine.page().log().line(QString("presentation raised %1 commands beyond %2 a second; "
+                                           "they were dropped")
+                                       .arg(m_dropped)
+                                       .arg(CommandBudget::perSecond));
+    }
+    if (m_refused > 0) {
+        m_trace.record("player", "refused",
+                       {{"commands", int64_t{m_refused}}, {"longest", m_longestRefused}});
+        m_engine.page().log().line(QString("presentation raised %1 commands of up to %2 "
+                                           "characters, past the %3 a command may carry; they "
+                                           "were refused")
+                                       .arg(m_refused)
+                                       .arg(m_longestRefused)
+                                       .arg(PresentationBridge::longestArgs));
+    }
     m_dropped = 0;
+    m_refused = 0;
+    m_longestRefused = 0;
 }
 
 void PlayerControlLinux::askStage() {

@@ -87,7 +87,9 @@ private:
     PageVariables m_variables;
     CommandBudget m_budget;
     QTimer m_droppedReport;
-    long m_dropped = 0;
+    long m_dropped = 0;           // over the budget, since the last report
+    long m_refused = 0;           // too long to take, since the last report
+    int64_t m_longestRefused = 0; // characters
 
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
     std::string m_movie;

@@ -259,13 +259,18 @@ TEST(PlayerControlLinux, ACommandPastItsBoundsIsRefusedAndTheRestGoOn) {
       kiosk.fscommand('after', 'huge');
     </script>)"}}));
     ASSERT_TRUE(rig.waitForCommand("after"));
+    ASSERT_TRUE(rig.waitFor([&] {
+        return rig.folder.read("trace.jsonl").find(R"("op":"refused","commands":5)") !=
+               std::string::npos;
+    })) << "summed up once";
     const std::string log = captured.text();
     ASSERT_EQ(rig.argsOf("longest").size(), 1u);
     EXPECT_EQ(rig.argsOf("longest").front().size(), 65536u);
     EXPECT_TRUE(rig.argsOf("longer").empty());
     EXPECT_TRUE(rig.argsOf("huge").empty());
     EXPECT_EQ(rig.commands.size(), 2u) << "the long name is refused too";
-    EXPECT_NE(log.find("past the 65536 a command may carry; it was refused"), std::string::npos)
+    EXPECT_NE(log.find("presentation raised 5 commands of up to "), std::string::npos) << log;
+    EXPECT_NE(log.find("past the 65536 a command may carry; they were refused"), std::string::npos)
         << log;
     EXPECT_LT(rig.folder.read("trace.jsonl").size(), 256u * 1024);
 }
