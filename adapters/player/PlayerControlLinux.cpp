@@ -35,7 +35,8 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
     // The emulator's failure is asked after with each question of the watchdog, and when the
     // title changes (where the stage also writes it, for people).
     QObject::connect(&bridge, &PresentationBridge::ask, &page, [this] { askStage(); });
-    QObject::connect(&page, &QWebEnginePage::titleChanged, &page, [this] { askStage(); });
+    QObject::connect(&page, &QWebEnginePage::titleChanged, &page,
+                     [this](const QString& title) { onTitle(title); });
     QObject::connect(&bridge, &PresentationBridge::answered, &page, [this](const QString& load) {
         if (load == m_load)
             m_guard.answered();
@@ -229,6 +230,17 @@ void PlayerControlLinux::dropped() {
     m_dropped = 0;
     m_refused = 0;
     m_longestRefused = 0;
+}
+
+void PlayerControlLinux::onTitle(const QString& title) {
+    if (!m_flash)
+        return;
+    // The stage says so once a load; the movie could say so too, so it goes to the page's log.
+    if (title == "Flash movie has its own SetVariable")
+        m_engine.page().log().line(QString::fromStdString(
+            m_movie + " registers a SetVariable callback of its own; the variables set while it "
+                      "plays go to it"));
+    askStage();
 }
 
 void PlayerControlLinux::askStage() {

@@ -67,6 +67,7 @@ private:
     void showBlack();
     void onReady(const QString& load);
     void onCommand(const QString& load, const QString& command, const QString& args);
+    void onTitle(const QString& title);
     // Asks the Flash stage, in its own world, whether the emulator failed; reports it once.
     void askStage();
     void stageFailed(QString reason);
