@@ -62,10 +62,14 @@ std::map<std::string, double> sample() {
             ours = up == ::getpid();
         if (!ours)
             continue;
-        const std::string command = readAll("/proc/" + std::to_string(pid) + "/cmdline");
-        const std::string kind = pid == ::getpid()                                      ? "kiosk"
-                                 : command.find("--type=renderer") != std::string::npos ? "renderer"
-                                                                                        : "other";
+        // A renderer is forked by the engine's zygote and keeps its command line.
+        const auto zygote = [](pid_t p) {
+            return readAll("/proc/" + std::to_string(p) + "/cmdline").find("--type=zygote") !=
+                   std::string::npos;
+        };
+        const std::string kind = pid == ::getpid()               ? "kiosk"
+                                 : zygote(pid) && zygote(parent) ? "renderer"
+                                                                 : "other";
         kinds[kind] += resident[pid];
     }
     return kinds;
