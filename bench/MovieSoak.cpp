@@ -1,9 +1,10 @@
 // A movie shown for a long time on the real web player, its memory sampled per process:
 //
-//   bench_movie_soak town|town-silent|intro|loop [MINUTES]
+//   bench_movie_soak town|town-silent|intro|loop|still [MINUTES]
 //
 // town plays the town with its music (code "2"), town-silent with music off (code "0"), intro the
-// attract movie, loop a Flash movie that loops for ever. After a three-minute warm-up, each
+// attract movie, loop a Flash movie that loops for ever, still a page where nothing moves (what the
+// engine does alone). After a three-minute warm-up, each
 // process's resident memory is sampled every 30 s for MINUTES (60 unless given), and the
 // least-squares slope of each is reported: this process (the kiosk's side of the engine), the
 // renderers, and the engine's other processes. The target: each at most 0.2 MB/min.
@@ -109,6 +110,8 @@ int soak(const std::string& which, int minutes) {
         movie = program + "/intro.swf";
     else if (which == "loop")
         movie = loopingMovie(rig.folder.path());
+    else if (which == "still")
+        movie = rig.movie("still.swf", {{"index.html", "<!doctype html><p>nothing moves</p>"}});
     else if (which != "town")
         return 2;
     rig.player.Movie(movie);
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int result = minutes > 0 ? soak(which, minutes) : 2;
     if (result == 2)
-        std::fprintf(stderr, "usage: bench_movie_soak town|town-silent|intro|loop [MINUTES]\n");
+        std::fprintf(stderr,
+                     "usage: bench_movie_soak town|town-silent|intro|loop|still [MINUTES]\n");
     return result;
 }
