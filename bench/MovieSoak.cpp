@@ -3,11 +3,11 @@
 //   bench_movie_soak town|town-silent|intro|loop|still [MINUTES]
 //
 // town plays the town with its music (code "2"), town-silent with music off (code "0"), intro the
-// attract movie, loop a Flash movie that loops for ever, still a page where nothing moves (what the
-// engine does alone). After a three-minute warm-up, each
-// process's resident memory is sampled every 30 s for MINUTES (60 unless given), and the
-// least-squares slope of each is reported: this process (the kiosk's side of the engine), the
-// renderers, and the engine's other processes. The target: each at most 0.2 MB/min.
+// attract movie, loop a Flash movie that loops for ever, still a page where nothing moves (what
+// the engine does alone). After a three-minute warm-up, each process's resident memory is sampled
+// every 30 s for MINUTES (60 unless given), and the least-squares slope of each kind is reported:
+// this process (the kiosk's side of the engine), the renderers, and the engine's other processes.
+// The target: each at most 0.2 MB/min.
 
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
