@@ -60,7 +60,8 @@ int run(QApplication& app) {
     TimerLinux timer4(dispatch, "Timer4_Timer");
     const auto ports = openPortInput(config.value("ports/device"), trace);
     FileSystemObjectLinux fileSystem(paths);
-    const auto printerOutput = openJobSink(config.value("printer/output"));
+    const auto printerOutput =
+        openJobSink(config.value("printer/output"), config.value("printer/width"));
     PrintSpooler spooler(*printerOutput, dispatch, trace);
     PrinterDeviceLinux printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
