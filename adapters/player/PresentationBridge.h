@@ -14,7 +14,7 @@ public:
     // The longest command name and argument the player takes: a longer one is refused here,
     // before its copies are made and it crosses to the devices' side.
     static constexpr qsizetype longestCommand = 256;
-    static constexpr qsizetype longestArgs = 64 * 1024;
+    static constexpr qsizetype longestArgs = qsizetype{64} * 1024;
 
     // Called by the page: a presentation command.
     Q_INVOKABLE void fscommand(const QString& load, const QString& command, const QString& args);
