@@ -32,9 +32,7 @@ namespace orivance {
 
 namespace {
 
-int run(QApplication& app) {
-
-    const Config config = Config::load();
+int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     Trace trace(config.value("diagnostics/trace"));
     DispatchLog log(trace);
     EventDispatch dispatch;
@@ -61,7 +59,8 @@ int run(QApplication& app) {
     const auto ports = openPortInput(config.value("ports/device"), trace);
     FileSystemObjectLinux fileSystem(paths);
     const auto printerOutput = openJobSink(config.value("printer/output"));
-    PrintSpooler spooler(*printerOutput, dispatch, trace);
+    // Rasterising beside the event thread would hold it: they share the font machinery's locks.
+    PrintSpooler spooler(*printerOutput, dispatch, trace, [&cpus] { cpus.leaveEventCpu(); });
     PrinterDeviceLinux printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
@@ -96,11 +95,13 @@ int run(QApplication& app) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
-    keepToOneCpu();
-    PlayerControlLinux::prepareProcess();
-    QApplication app(argc, argv);
     try {
-        return run(app);
+        // Read before Qt and the web engine start a thread: where they run is settled first.
+        const Config config = Config::load();
+        const CpuPlacement cpus(cpuUseNamed(config.value("performance/cpus")));
+        PlayerControlLinux::prepareProcess();
+        QApplication app(argc, argv);
+        return run(app, config, cpus);
     } catch (const std::exception& error) {
         // A configuration the kiosk cannot work with: say what, rather than crash.
         logLine(error.what());

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +30,9 @@ public:
     // stalled spooler cannot pile receipts up without end.
     static constexpr size_t maxWaiting = 16;
 
-    PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace);
+    // atThreadStart runs first on the spooling thread, to place it (its CPUs, its priority).
+    PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                 const std::function<void()>& atThreadStart = {});
     ~PrintSpooler();
     PrintSpooler(const PrintSpooler&) = delete;
     PrintSpooler& operator=(const PrintSpooler&) = delete;
