@@ -130,7 +130,7 @@ TEST(PrintSpooler, PlacesItsThreadBeforeItPrints) {
             const std::lock_guard lock(mutex);
             placed.emplace_back(std::this_thread::get_id(), sink.printed().size());
         });
-        TextOp text;
+        TextOp text{};
         text.text = "one";
         PrintJob job;
         job.pages.emplace_back().ops.push_back(text);
