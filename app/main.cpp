@@ -2,6 +2,7 @@
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
 #include "adapters/core/Config.h"
+#include "adapters/core/CpuWakeLatency.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
@@ -33,6 +34,7 @@ namespace orivance {
 namespace {
 
 int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
+    const CpuWakeLatency wakeLatency(config.value("performance/cpu_dma_latency"));
     Trace trace(config.value("diagnostics/trace"));
     DispatchLog log(trace);
     EventDispatch dispatch;
