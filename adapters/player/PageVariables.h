@@ -11,8 +11,9 @@
 namespace orivance {
 
 // The variables the controller sets in a movie. A page takes them once it is ready (those set
-// before arrive then, in order); a Flash movie only as it starts. A page shown again after a
-// failure starts with the last value of each.
+// before arrive then, in order); a Flash movie as it starts, and an ActionScript 1/2 one later
+// through its page as well. A page shown again after a failure starts with the last value of
+// each.
 class PageVariables {
 public:
     // The bridge must outlive the variables.

@@ -202,8 +202,14 @@ void PlayerControlLinux::dropped() {
 }
 
 void PlayerControlLinux::onTitle(const QString& title) {
+    if (!m_flash)
+        return;
+    // The stage says so once a load.
+    if (title == "Flash movie has its own SetVariable")
+        logLine("movie: " + m_movie + " registers a SetVariable callback of its own; the " +
+                "variables set while it plays go to it");
     // The Flash stage's word that the emulator shows something other than the movie.
-    if (!m_flash || m_failureReported || !title.startsWith("Flash movie failed: "))
+    if (m_failureReported || !title.startsWith("Flash movie failed: "))
         return;
     m_failureReported = true;
     QString reason = title.mid(20, 200);
