@@ -60,7 +60,8 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     TimerLinux timer4(dispatch, "Timer4_Timer");
     const auto ports = openPortInput(config.value("ports/device"), trace);
     FileSystemObjectLinux fileSystem(paths);
-    const auto printerOutput = openJobSink(config.value("printer/output"));
+    const auto printerOutput =
+        openJobSink(config.value("printer/output"), config.value("printer/width"));
     // Rasterising beside the event thread would hold it: they share the font machinery's locks.
     PrintSpooler spooler(*printerOutput, dispatch, trace, [&cpus] { cpus.leaveEventCpu(); });
     PrinterDeviceLinux printer(spooler, paths, trace);

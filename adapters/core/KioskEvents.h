@@ -57,6 +57,35 @@ struct DeviceStateChanged {
     std::string_view reason;
 };
 
+// What the receipt printer says of itself, from the printer or its CUPS queue. Out of paper, open,
+// offline or in error it prints nothing; paper low still prints.
+enum class PrinterState { ok, paperLow, paperOut, coverOpen, offline, error };
+
+// The state's name in the trace, the log and the fleet status.
+constexpr std::string_view printerStateName(PrinterState state) {
+    switch (state) {
+    case PrinterState::ok:
+        return "ok";
+    case PrinterState::paperLow:
+        return "paper_low";
+    case PrinterState::paperOut:
+        return "paper_out";
+    case PrinterState::coverOpen:
+        return "cover_open";
+    case PrinterState::offline:
+        return "offline";
+    case PrinterState::error:
+        break;
+    }
+    return "error";
+}
+
+// The printer's state has changed, or has been read for the first time.
+struct PrinterStateChanged {
+    PrinterState state;
+    std::string_view reason; // the printer's or its queue's words; "" when ok
+};
+
 // A controller handler that ended with an error.
 struct HandlerFailed {
     std::string_view handler;
@@ -68,7 +97,7 @@ struct HandlerFailed {
 using KioskEvent =
     std::variant<kioskEvent::MovieLoaded, kioskEvent::VariableSet, kioskEvent::MovieCommand,
                  kioskEvent::ReceiptEnded, kioskEvent::SensorRead, kioskEvent::DeviceStateChanged,
-                 kioskEvent::HandlerFailed>;
+                 kioskEvent::PrinterStateChanged, kioskEvent::HandlerFailed>;
 
 // The kiosk's events and their two listeners: the trace writes its lines from them, the fleet
 // derives its status and events from them. Each hears every event, whether the other is there.

@@ -44,6 +44,15 @@ void FleetReport::observe(const KioskEvent& event) {
             visitorSeen(present);
     } else if (const auto* device = std::get_if<DeviceStateChanged>(&event)) {
         deviceChanged(device->device, device->state);
+    } else if (const auto* printer = std::get_if<PrinterStateChanged>(&event)) {
+        // From now on the printer's own word, not how the last receipt went.
+        m_printerTells = true;
+        const std::string state(printerStateName(printer->state));
+        if (state != m_printer)
+            send({{"type", "printer"},
+                  {"state", q(state)},
+                  {"reason", q(std::string(printer->reason))}});
+        setText(m_printer, state);
     } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
         const std::string handler(failed->handler);
         if (handler == "ShockwaveFlash1_FSCommand" && m_printing)
@@ -88,7 +97,8 @@ void FleetReport::visitorSeen(bool present) {
 }
 
 void FleetReport::receiptEnded(bool ok) {
-    setText(m_printer, ok ? "ok" : "error");
+    if (!m_printerTells)
+        setText(m_printer, ok ? "ok" : "error");
     if (!m_printing)
         return; // a job that no printcode asked for
     const std::string code = *std::exchange(m_printing, std::nullopt);

@@ -55,6 +55,7 @@ private:
     std::string m_cardReader = "none";
     std::string m_sensor = "unknown";
     std::string m_printer = "unknown";
+    bool m_printerTells = false; // the printer reports its state itself
     std::map<std::string, int> m_receipts{{"1", 0}, {"2", 0}, {"3", 0},
                                           {"4", 0}, {"5", 0}, {"error", 0}};
     std::optional<std::string> m_printing; // the code of the receipt being printed

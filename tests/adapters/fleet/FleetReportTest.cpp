@@ -106,6 +106,31 @@ TEST(FleetReport, DeviceStatesFollowTheirEvents) {
     EXPECT_EQ(rig.report.status()["card_reader"].toString(), "none");
 }
 
+TEST(FleetReport, ThePrinterWhichTellsItsStateIsThatStateWhateverTheReceiptsDo) {
+    ReportRig rig;
+    FleetReport& r = rig.report;
+    r.observe(printcode("1"));
+    r.observe(cancelled);
+    EXPECT_EQ(r.status()["printer"].toString(), "error") << "a PDF folder tells nothing";
+    const PrinterStateChanged paperOut{PrinterState::paperOut, "the roll is at its end"};
+    r.observe(PrinterStateChanged{PrinterState::ok, ""});
+    r.observe(paperOut);
+    r.observe(paperOut);
+    EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
+    r.observe(printcode("2"));
+    r.observe(printed);
+    EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
+    r.observe(PrinterStateChanged{PrinterState::ok, ""});
+    EXPECT_EQ(r.status()["printer"].toString(), "ok");
+    // One event a change, with the reason.
+    std::vector<std::string> states;
+    for (const QJsonObject& event : rig.events)
+        if (event["type"] == "printer")
+            states.push_back(event["state"].toString().toStdString() + ":" +
+                             event["reason"].toString().toStdString());
+    EXPECT_EQ(states, (std::vector<std::string>{"ok:", "paper_out:the roll is at its end", "ok:"}));
+}
+
 TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
     ReportRig rig;
     const auto fail = [&] {
@@ -145,6 +170,7 @@ TEST(FleetReport, WhatTheFleetPublishesDoesNotDependOnTheTrace) {
         printcode("4"),
         printed,
         SensorRead{175},
+        PrinterStateChanged{PrinterState::coverOpen, "the printer's cover is open"},
         HandlerFailed{"Timer3_Timer", "error 53: no port"},
     };
     TempFolder folder;

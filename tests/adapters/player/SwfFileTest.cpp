@@ -132,7 +132,7 @@ TEST(SwfFile, LyingHeadersAreRefusedWithoutTakingTheMemoryTheyClaim) {
              Case{"stage only", header("FWS", 8 + 9) + body, "End tag"},
          }) {
         try {
-            SwfFile{c.bytes};
+            const SwfFile taken{c.bytes};
             ADD_FAILURE() << c.what << " was taken";
         } catch (const SwfError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
