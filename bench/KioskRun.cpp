@@ -11,8 +11,8 @@
 //   bench_kiosk_run flash-latency [EVENTS]  the same to a 30 fps ActionScript 2 movie that
 //                                           answers from its next frame script
 //   bench_kiosk_run swipe [EVENTS]          a card swiped at MSR1 (a pseudo-terminal) to the page
-//   bench_kiosk_run hold pdf|cups [PRINTS]  a command queued behind printcode, and the touch to
-//                                           the first byte at the printer, receipts 1-5 and error
+//   bench_kiosk_run hold pdf|cups|escpos [PRINTS]  a command queued behind printcode, and the
+//                                           touch to the printer, receipts 1-5 and error
 //   bench_kiosk_run --cpus=one|all MODE ... the kiosk with [performance] cpus= set so
 //   bench_kiosk_run soak MOVIE [MINUTES]    memory and descriptors while MOVIE shows, with music
 //
@@ -29,6 +29,7 @@
 #include "testkit/TempFolder.h"
 #include "tools/DemoCards.h"
 #include "tools/RunFolder.h"
+#include "tools/devsim/EscPosPrinter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -654,10 +655,10 @@ private:
 };
 
 // For each receipt: how long a command raised right behind printcode waits (the gap between the
-// two commands' trace stamps), and the serial write to the first byte at the printer (the PDF
-// file, or the job's document in the private cupsd's spool, appears). Prints come 110-130 ms
-// after the last one ended (two commands a print: the page's budget is 10 commands a second).
-// The first six, one of each kind, are reported apart.
+// two commands' trace stamps), and the serial write to the printer (the PDF file, or the job's
+// document in the private cupsd's spool, appears; the simulated ESC/POS printer cuts it). Prints
+// come 110-130 ms after the last one ended (two commands a print: the page's budget is 10 commands
+// a second). The first six, one of each kind, are reported apart.
 int hold(const std::string& sink, int prints) {
     std::unique_ptr<PrivateCupsd> cupsd;
     TempFolder run;
@@ -676,6 +677,15 @@ int hold(const std::string& sink, int prints) {
         printer = cupsd->folder().path() / "spool";
         output = "cups:receipts";
         prefix = "d";
+    }
+    // The device simulator's ESC/POS printer on a loopback port: a receipt appears once it is cut.
+    std::unique_ptr<EscPosPrinter> escpos;
+    if (sink == "escpos") {
+        printer = run.path() / "escpos";
+        fs::create_directories(printer);
+        escpos = std::make_unique<EscPosPrinter>(run.path() / "escpos-line", printer,
+                                                 run.path() / "escpos.log");
+        output = "escpos:tcp://127.0.0.1:" + std::to_string(escpos->port());
     }
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
@@ -809,6 +819,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
                          "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
-                         "| hold pdf|cups [PRINTS] | soak MOVIE [MINUTES]\n");
+                         "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES]\n");
     return 2;
 }
