@@ -49,7 +49,8 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     PlayerControlLinux player(window.widget(), screen, paths, dispatch, "ShockwaveFlash1_FSCommand",
                               trace);
     // Optional; before start-up, so that it sees the first movie and can replace it.
-    const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path());
+    const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path(),
+                                       [&window] { return window.snapshot(); });
     SerialControlLinux serial({{1, config.value("serial/COM1")}}, dispatch, "MSComm1_OnComm",
                               trace);
     CardReaderControlLinux cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch,

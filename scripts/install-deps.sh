@@ -15,6 +15,7 @@ packages=(
     lintian cage xwayland qt6-wayland xvfb grim xdotool adduser libpam-systemd python3
     libmosquitto-dev mosquitto zlib1g-dev openssl # the fleet link (zlib: checking deployed movies);
     # the fleet tests start a private broker, with TLS certificates of their own
+    chromium # the dashboard's tests: Debian's browser, driven headless
 )
 # npm installs the Flash emulator at build time; a Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null || packages+=(npm)

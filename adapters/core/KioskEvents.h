@@ -17,6 +17,14 @@ struct MovieLoaded {
     std::string_view path;         // as the controller named it
     std::string_view deployedCopy; // the fleet's copy shown instead, if any
     std::string_view failure;
+    std::string_view deployedFailure; // why the fleet's copy was passed over for the program's
+};
+
+// The movie opened last cannot be played after all (the Flash emulator gave up): the screen is
+// black.
+struct MovieFailed {
+    std::string_view path;
+    std::string_view reason;
 };
 
 // Which bridge a code handed to the movie came from.
@@ -95,9 +103,10 @@ struct HandlerFailed {
 } // namespace kioskEvent
 
 using KioskEvent =
-    std::variant<kioskEvent::MovieLoaded, kioskEvent::VariableSet, kioskEvent::MovieCommand,
-                 kioskEvent::ReceiptEnded, kioskEvent::SensorRead, kioskEvent::DeviceStateChanged,
-                 kioskEvent::PrinterStateChanged, kioskEvent::HandlerFailed>;
+    std::variant<kioskEvent::MovieLoaded, kioskEvent::MovieFailed, kioskEvent::VariableSet,
+                 kioskEvent::MovieCommand, kioskEvent::ReceiptEnded, kioskEvent::SensorRead,
+                 kioskEvent::DeviceStateChanged, kioskEvent::PrinterStateChanged,
+                 kioskEvent::HandlerFailed>;
 
 // The kiosk's events and their two listeners: the trace writes its lines from them, the fleet
 // derives its status and events from them. Each hears every event, whether the other is there.

@@ -145,6 +145,16 @@ DeployedMovies::Result DeployedMovies::store(const std::string& name,
     return {true, hash.toHex().toStdString(), {}};
 }
 
+std::string DeployedMovies::remove(const std::string& name) const {
+    if (!isMovieName(name))
+        return "unknown movie name";
+    std::error_code error;
+    fs::remove(m_folder / name, error);
+    if (error)
+        return "cannot remove " + (m_folder / name).string() + ": " + error.message();
+    return {};
+}
+
 std::optional<std::string> DeployedMovies::sha256(const std::string& name) const {
     if (!isMovieName(name))
         return std::nullopt;

@@ -45,6 +45,13 @@ void PageVariables::pageReady() {
     m_early.clear();
 }
 
+std::vector<std::pair<QString, QString>> PageVariables::latest() const {
+    std::vector<std::pair<QString, QString>> latest;
+    for (const Variable& variable : m_latest)
+        latest.emplace_back(variable.name, variable.value);
+    return latest;
+}
+
 void PageVariables::reload() {
     m_ready = false;
     if (m_flash) {

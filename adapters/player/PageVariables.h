@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orivance {
@@ -30,6 +31,8 @@ public:
     void pageReady();
     // The page failed and is to be shown again with what it had.
     void reload();
+    // Each variable's last value, in the order they were first set.
+    std::vector<std::pair<QString, QString>> latest() const;
 
 private:
     struct Variable {
