@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         url.setPath("/" + QString::fromStdString(name));
         const auto answer = handler.answer("GET", url);
         if (answer.error == QWebEngineUrlRequestJob::NoError &&
-            answer.body.size() > static_cast<qsizetype>(MoviePackage::maxFileSize))
+            answer.body->bytes().size() > static_cast<qsizetype>(MoviePackage::maxFileSize))
             std::abort();
     }
     return 0;

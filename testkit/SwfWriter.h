@@ -88,6 +88,29 @@ public:
         return getURL("FSCommand:" + command, args);
     }
 
+    // A frame script that never ends: fscommand(command, args) over and over, counting to
+    // between each (a busy loop of its own, so that the commands come at a pace the kiosk takes).
+    SwfWriter& fscommandForever(const std::string& command, const std::string& args, int between) {
+        const auto pushName = [](const std::string& name) {
+            return action(0x96, '\0' + name + '\0');
+        };
+        const auto pushInt = [](int v) {
+            return action(0x96, '\x07' + u32(static_cast<uint32_t>(v)));
+        };
+        const auto branch = [](uint8_t code, size_t back) {
+            return action(code, u16(static_cast<uint16_t>(-static_cast<int>(back + 5))));
+        };
+        const std::string reset = pushName("n") + pushInt(0) + '\x1d'; // n = 0
+        const std::string count =
+            pushName("n") + pushName("n") + '\x1c' + pushInt(1) + '\x47' + '\x1d';   // n = n + 1
+        const std::string test = pushName("n") + '\x1c' + pushInt(between) + '\x48'; // n < between
+        const std::string inner = count + test;
+        const std::string call = action(0x83, "FSCommand:" + command + '\0' + args + '\0');
+        const std::string body = reset + inner + branch(0x9d, inner.size()) + call;
+        doAction(body + branch(0x99, body.size()));
+        return *this;
+    }
+
     // A frame script: fscommand(command, args) the first time it runs, not as the movie loops.
     SwfWriter& fscommandOnce(const std::string& command, const std::string& args) {
         const std::string sent = "sent_" + command;

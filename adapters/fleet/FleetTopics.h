@@ -31,7 +31,7 @@ inline constexpr std::string_view onlineTrue = "true";
 inline constexpr std::string_view onlineFalse = "false";
 
 // The most a screenshot may weigh, and the least time between two answered requests.
-inline constexpr std::size_t screenshotMaxBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t screenshotMaxBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::chrono::seconds screenshotInterval{10};
 
 // orivance/kiosks/<id>/

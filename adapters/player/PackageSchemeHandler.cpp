@@ -9,6 +9,29 @@
 
 namespace orivance {
 
+namespace {
+
+// An answer's content as the engine reads it; the bytes are held until the engine is done.
+class BodyDevice : public QBuffer {
+public:
+    BodyDevice(std::unique_ptr<PackageSchemeHandler::Body> body, QObject* parent)
+        : QBuffer(parent), m_body(std::move(body)) {
+        setData(m_body->bytes());
+    }
+
+private:
+    std::unique_ptr<PackageSchemeHandler::Body> m_body;
+};
+
+} // namespace
+
+PackageSchemeHandler::Body::Body(QByteArray bytes, std::shared_ptr<std::atomic<qint64>> held)
+    : m_bytes(std::move(bytes)), m_held(std::move(held)) {
+    *m_held += m_bytes.size();
+}
+
+PackageSchemeHandler::Body::~Body() { *m_held -= m_bytes.size(); }
+
 void PackageSchemeHandler::serve(const QString& host, const MovieFiles* package) {
     m_host = host;
     m_package = package;
@@ -21,9 +44,7 @@ void PackageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(reply.error);
         return;
     }
-    auto* body = new QBuffer(job);
-    body->setData(std::move(reply.body));
-    job->reply(reply.type, body);
+    job->reply(reply.type, new BodyDevice(std::move(reply.body), job));
 }
 
 PackageSchemeHandler::Answer PackageSchemeHandler::answer(const QByteArray& method,
@@ -42,6 +63,13 @@ PackageSchemeHandler::Answer PackageSchemeHandler::answer(const QByteArray& meth
     }
     if (!content)
         return {QWebEngineUrlRequestJob::UrlNotFound, {}, {}};
+    const auto size = static_cast<qint64>(content->size());
+    if (*m_held + size > maxHeldBytes) {
+        if (m_reported.insert(entry).second)
+            logLine("movie: " + entry + " would take the files being sent past " +
+                    std::to_string(maxHeldBytes >> 20) + " MiB; the page does not get it now");
+        return {QWebEngineUrlRequestJob::RequestFailed, {}, {}};
+    }
     static const QMimeDatabase mimeTypes;
     const QMimeType mimeType = mimeTypes.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     QByteArray type = mimeType.name().toUtf8();
@@ -49,8 +77,10 @@ PackageSchemeHandler::Answer PackageSchemeHandler::answer(const QByteArray& meth
     if (mimeType.inherits("text/plain") || mimeType.inherits("application/javascript") ||
         mimeType.inherits("application/json"))
         type += ";charset=utf-8";
+    QByteArray bytes(content->data(), static_cast<qsizetype>(size));
+    content.reset(); // not held twice
     return {QWebEngineUrlRequestJob::NoError, type,
-            QByteArray(content->data(), static_cast<qsizetype>(content->size()))};
+            std::make_unique<Body>(std::move(bytes), m_held)};
 }
 
 } // namespace orivance

@@ -5,6 +5,7 @@
 #include "adapters/player/MoviePackage.h"
 #include "controller/interfaces/MovieCodes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orivance {
@@ -21,8 +22,19 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
                      [this](const QString& load, const QString& command, const QString& args) {
                          onCommand(load, command, args);
                      });
+    QObject::connect(&bridge, &PresentationBridge::commandRefused, &page,
+                     [this](const QString& load, qsizetype length) {
+                         if (load != m_load)
+                             return;
+                         m_longestRefused = std::max(m_longestRefused, int64_t{length});
+                         if (m_refused++ == 0 && m_dropped == 0)
+                             m_droppedReport.start();
+                     });
     QObject::connect(&bridge, &PresentationBridge::pageReady, &page,
                      [this](const QString& load) { onReady(load); });
+    // The emulator's failure is asked after with each question of the watchdog, and when the
+    // title changes (where the stage also writes it, for people).
+    QObject::connect(&bridge, &PresentationBridge::ask, &page, [this] { askStage(); });
     QObject::connect(&page, &QWebEnginePage::titleChanged, &page,
                      [this](const QString& title) { onTitle(title); });
     QObject::connect(&bridge, &PresentationBridge::answered, &page, [this](const QString& load) {
@@ -41,6 +53,11 @@ PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
     m_view.setPage(&page);
     m_view.setContextMenuPolicy(Qt::NoContextMenu);
     place();
+}
+
+PlayerControlLinux::~PlayerControlLinux() {
+    // The engine goes after the movie, and may still start requests while it does.
+    m_engine.scheme().serve({}, nullptr);
 }
 
 void PlayerControlLinux::Left(float twips) {
@@ -189,9 +206,9 @@ void PlayerControlLinux::onCommand(const QString& load, const QString& command,
                                    const QString& args) {
     if (!m_package || load != m_load)
         return; // from a page that is being replaced
-    m_guard.answered();
+    // Not an answer to the watchdog: a script stuck in a loop can raise commands all the while.
     if (!m_budget.take(CommandBudget::Clock::now())) {
-        if (m_dropped++ == 0)
+        if (m_dropped++ == 0 && m_refused == 0)
             m_droppedReport.start();
         return;
     }
@@ -212,30 +229,58 @@ void PlayerControlLinux::onFailed() {
 }
 
 void PlayerControlLinux::dropped() {
-    m_trace.record("player", "dropped", {{"commands", int64_t{m_dropped}}});
-    m_engine.page().log().line(QString("presentation raised %1 commands beyond %2 a second; they "
-                                       "were dropped")
-                                   .arg(m_dropped)
-                                   .arg(CommandBudget::perSecond));
+    if (m_dropped > 0) {
+        m_trace.record("player", "dropped", {{"commands", int64_t{m_dropped}}});
+        m_engine.page().log().line(QString("presentation raised %1 commands beyond %2 a second; "
+                                           "they were dropped")
+                                       .arg(m_dropped)
+                                       .arg(CommandBudget::perSecond));
+    }
+    if (m_refused > 0) {
+        m_trace.record("player", "refused",
+                       {{"commands", int64_t{m_refused}}, {"longest", m_longestRefused}});
+        m_engine.page().log().line(QString("presentation raised %1 commands of up to %2 "
+                                           "characters, past the %3 a command may carry; they "
+                                           "were refused")
+                                       .arg(m_refused)
+                                       .arg(m_longestRefused)
+                                       .arg(PresentationBridge::longestArgs));
+    }
     m_dropped = 0;
+    m_refused = 0;
+    m_longestRefused = 0;
 }
 
 void PlayerControlLinux::onTitle(const QString& title) {
     if (!m_flash)
         return;
-    // The stage says so once a load.
+    // The stage says so once a load; the movie could say so too, so it goes to the page's log.
     if (title == "Flash movie has its own SetVariable")
-        logLine("movie: " + m_movie + " registers a SetVariable callback of its own; the " +
-                "variables set while it plays go to it");
-    // The Flash stage's word that the emulator shows something other than the movie.
-    if (m_failureReported || !title.startsWith("Flash movie failed: "))
+        m_engine.page().log().line(QString::fromStdString(
+            m_movie + " registers a SetVariable callback of its own; the variables set while it "
+                      "plays go to it"));
+    askStage();
+}
+
+void PlayerControlLinux::askStage() {
+    if (!m_flash || m_failureReported)
         return;
+    m_engine.page().runJavaScript(
+        "typeof stageFailure === 'function' ? stageFailure() : ''", PlayerEngine::stageWorld,
+        [this, load = m_load](const QVariant& answer) {
+            const QString failure = answer.toString();
+            if (!failure.isEmpty() && load == m_load && m_flash && !m_failureReported)
+                stageFailed(failure);
+        });
+}
+
+void PlayerControlLinux::stageFailed(QString reason) {
     m_failureReported = true;
-    QString reason = title.mid(20, 200);
     for (QChar& c : reason) {
         if (c.category() == QChar::Other_Control)
             c = u' ';
     }
+    m_trace.record("player", "flash_failed", {{"path", m_movie}});
     logLine("movie: " + m_movie + " cannot be played by the Flash emulator (" +
             reason.toStdString() + "); the screen stays black");
     m_trace.events.raise(kioskEvent::MovieFailed{m_movie, "the Flash emulator cannot play it: " +

@@ -37,6 +37,7 @@ public:
     // handler named.
     PlayerControlLinux(QWidget& window, const Screen& screen, const LocalPaths& paths,
                        EventDispatch& dispatch, std::string handler, Trace& trace);
+    ~PlayerControlLinux() override;
     PlayerControlLinux(const PlayerControlLinux&) = delete;
     PlayerControlLinux& operator=(const PlayerControlLinux&) = delete;
 
@@ -70,6 +71,9 @@ private:
     void onReady(const QString& load);
     void onCommand(const QString& load, const QString& command, const QString& args);
     void onTitle(const QString& title);
+    // Asks the Flash stage, in its own world, whether the emulator failed; reports it once.
+    void askStage();
+    void stageFailed(QString reason);
     void onFailed();
     void dropped();
 
@@ -87,7 +91,9 @@ private:
     PageVariables m_variables;
     CommandBudget m_budget;
     QTimer m_droppedReport;
-    long m_dropped = 0;
+    long m_dropped = 0;           // over the budget, since the last report
+    long m_refused = 0;           // too long to take, since the last report
+    int64_t m_longestRefused = 0; // characters
 
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
     std::string m_movie;

@@ -47,6 +47,17 @@ QWebEngineScript lockdownScript() {
     return script;
 }
 
+// The Flash stage's watch on the emulator, in a world of its own.
+QWebEngineScript stageScript() {
+    QWebEngineScript script;
+    script.setName("stage");
+    script.setSourceCode(resourceText(":/player/stage.js"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(PlayerEngine::stageWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
 } // namespace
 
 void PlayerEngine::prepareProcess() {
@@ -74,6 +85,9 @@ void PlayerEngine::prepareProcess() {
         if (!flag.isEmpty() && (root || !unsandboxing))
             flags << flag;
     }
+    // WebTransport, in workers as in pages: it would send QUIC to an address of the page's
+    // choosing.
+    flags << "--disable-blink-features=WebTransport";
     flags << "--disable-pinch"
           << "--overscroll-history-navigation=0";
     // A page's script heap is capped here; the renderer's whole memory once it is first seen.
@@ -94,6 +108,7 @@ PlayerEngine::PlayerEngine() : m_page(&m_profile) {
     m_page.setWebChannel(&m_channel);
     m_page.scripts().insert(lockdownScript());
     m_page.scripts().insert(kioskScript());
+    m_page.scripts().insert(stageScript());
     QCoreApplication::instance()->installEventFilter(&m_zoomGuard);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapters/player/ChannelWarnings.h"
 #include "adapters/player/PackageOnlyInterceptor.h"
 #include "adapters/player/PackageSchemeHandler.h"
 #include "adapters/player/PresentationBridge.h"
@@ -8,6 +9,7 @@
 
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 
 namespace orivance {
 
@@ -16,6 +18,10 @@ namespace orivance {
 // every document it shows.
 class PlayerEngine {
 public:
+    // The script world of the Flash stage's watch on the emulator (stageFailure()), which the
+    // page's own scripts cannot reach.
+    static constexpr quint32 stageWorld = QWebEngineScript::ApplicationWorld;
+
     // Before the application object exists: the private scheme, the web engine's switches.
     static void prepareProcess();
 
@@ -40,6 +46,7 @@ private:
     QWebChannel m_channel;
     QWebEngineProfile m_profile;
     PresentationPage m_page;
+    ChannelWarnings m_channelWarnings{m_page.log()};
 };
 
 } // namespace orivance

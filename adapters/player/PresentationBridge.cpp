@@ -4,6 +4,10 @@ namespace orivance {
 
 void PresentationBridge::fscommand(const QString& load, const QString& command,
                                    const QString& args) {
+    if (command.size() > longestCommand || args.size() > longestArgs) {
+        emit commandRefused(load, command.size() + args.size());
+        return;
+    }
     emit commandRaised(load, command, args);
 }
 

@@ -11,6 +11,11 @@ class PresentationBridge : public QObject {
     Q_OBJECT
 
 public:
+    // The longest command name and argument the player takes: a longer one is refused here,
+    // before its copies are made and it crosses to the devices' side.
+    static constexpr qsizetype longestCommand = 256;
+    static constexpr qsizetype longestArgs = 64 * 1024;
+
     // Called by the page: a presentation command.
     Q_INVOKABLE void fscommand(const QString& load, const QString& command, const QString& args);
     // Called by the page once its document has been parsed and its scripts have run.
@@ -28,6 +33,8 @@ signals:
 
     // To the player.
     void commandRaised(const QString& load, const QString& command, const QString& args);
+    // A command too long to take: what it would have carried, in characters.
+    void commandRefused(const QString& load, qsizetype length);
     void pageReady(const QString& load);
     void answered(const QString& load);
 };

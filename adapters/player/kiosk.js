@@ -8,7 +8,10 @@
 
   const kiosk = {
     fscommand(command, args) {
-      const call = [String(command), args === undefined ? '' : String(args)];
+      // Past the player's bounds (256 and 65536 characters) a command is refused: it need not
+      // carry more than one character beyond them over the channel.
+      const call = [String(command).slice(0, 257),
+                    args === undefined ? '' : String(args).slice(0, 65537)];
       if (bridge) bridge.fscommand(load, ...call);
       else early.push(call);
     },

@@ -1,26 +1,78 @@
-// In every frame of a presentation, before any of its scripts run: WebRTC is not there, so that a
-// page cannot send STUN or TURN to an address of its choice (the engine has no switch that stops
-// it). A frame that the page makes has a window of its own at once, before any script of the
-// engine runs in it, so each window also cleans the windows of the frames in its document, and
-// teaches them to do the same.
+// In every frame of a presentation, before any of its scripts run: what would let a page reach
+// out of the kiosk or fill the kiosk's own process is not there. WebRTC and WebTransport would send
+// to an address of its choice (the engine has no switch that stops WebRTC); IndexedDB and large
+// Blobs are kept in the kiosk's process, beyond the renderer's caps; a worker would have all of
+// these out of reach of this script. A frame that the page makes has a window of its own at once,
+// before any script of the engine runs in it, so each window also cleans the windows of the frames
+// in its document (in shadow trees too, declarative ones as well), and teaches them to do the same.
 (() => {
   'use strict';
   const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel',
                  'RTCIceCandidate', 'RTCSessionDescription', 'RTCRtpSender', 'RTCRtpReceiver',
                  'RTCRtpTransceiver', 'RTCDtlsTransport', 'RTCIceTransport', 'RTCSctpTransport',
-                 'RTCCertificate'];
+                 'RTCCertificate', 'WebTransport', 'WebTransportError',
+                 'WebTransportBidirectionalStream', 'WebTransportDatagramDuplexStream',
+                 'indexedDB', 'IDBFactory', 'IDBDatabase', 'IDBKeyRange', 'IDBObjectStore',
+                 'IDBTransaction', 'IDBRequest', 'IDBOpenDBRequest', 'IDBIndex', 'IDBCursor',
+                 'IDBCursorWithValue', 'Worker', 'SharedWorker'];
+  // What the Blobs a page makes itself may hold at once (the shipped movies use none).
+  const blobBytes = 64 << 20;
   const owners = 'iframe, frame, object, embed';
   const done = new WeakSet();
+
+  // Blobs and Files made from the page's own data count against blobBytes while they live; one
+  // past it is refused, as a full store would refuse it.
+  let heldBlobBytes = 0;
+  const blobsGone = new FinalizationRegistry((size) => { heldBlobBytes -= size; });
+  function capBlobs(win) {
+    for (const type of ['Blob', 'File']) {
+      const Native = win[type];
+      if (!Native) continue;
+      const Capped = function (...parts) {
+        if (!new.target) return Native(...parts);
+        // Weighed before it is made: once made, its bytes are in the kiosk's process.
+        let size = 0;
+        for (const part of parts[0] || []) {
+          if (typeof part === 'string') size += part.length * 3; // at most, as UTF-8
+          else if (part && typeof part.byteLength === 'number') size += part.byteLength;
+          else if (!(part instanceof Native)) size += String(part).length * 3;
+        }
+        if (heldBlobBytes + size > blobBytes)
+          throw new win.DOMException('The kiosk keeps no more Blobs', 'QuotaExceededError');
+        const made = Reflect.construct(Native, parts, new.target);
+        heldBlobBytes += made.size;
+        blobsGone.register(made, made.size);
+        return made;
+      };
+      Capped.prototype = Native.prototype;
+      Object.defineProperty(Native.prototype, 'constructor', { value: Capped, writable: true,
+                                                                configurable: true });
+      win[type] = Capped;
+    }
+  }
 
   function lockDown(win) {
     try {
       if (!win || done.has(win)) return;
       done.add(win);
       for (const name of names) delete win[name];
+      capBlobs(win);
+      const observed = new WeakSet();
       const sweep = (node) => {
+        // Every frame of the document, the ones in closed shadow trees too;
+        for (let i = 0; i < win.length; ++i) lockDown(win[i]);
         if (!node || !node.querySelectorAll) return;
         for (const owner of [node, ...node.querySelectorAll(owners)]) {
           if (owner.matches && owner.matches(owners)) lockDown(owner.contentWindow);
+        }
+        // and the shadow trees the parser made from markup, which no observer of the document sees.
+        for (const host of [node, ...node.querySelectorAll('*')]) {
+          const root = host.shadowRoot;
+          if (root && !observed.has(root)) {
+            observed.add(root);
+            parsed.observe(root, { childList: true, subtree: true });
+            sweep(root);
+          }
         }
       };
       // A frame's window, however the page reaches it: through its element,

@@ -151,7 +151,7 @@ TEST(Dashboard, HostileRetainedStatusesShowAsTextAndBreakNothing) {
         std::string shown; // in the tile's text
     } cases[] = {
         // The broker drops it for the page (its maximum packet size): no tile, or an empty one.
-        {"huge", "{\"movie\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", ""},
+        {"huge", "{\"movie\":\"" + std::string(size_t{2} * 1024 * 1024, 'x') + "\"}", ""},
         {"over the page's limit", "{\"movie\":\"" + std::string(66360, 'x') + "\"}",
          "status too large (66372 bytes)"},
         {"not JSON", markup + script, "status is not JSON"},

@@ -376,6 +376,32 @@ TEST(Fault, ThePdfFolderUnwritableAndTheDiskUnderItFull) {
     EXPECT_TRUE(run.running());
 }
 
+// A stop while the page keeps asking for files of the package: the kiosk ends as a stop ends it,
+// with requests still in flight, large and small.
+TEST(Fault, AStopWhileThePageLoadsEndsTheKioskCleanly) {
+    for (const size_t size : {size_t{8} << 20, size_t{1} << 10}) {
+        SCOPED_TRACE(size);
+        FaultRun run("");
+        writePackage(run.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
+                        kiosk.fscommand('started');
+                        const fetchAgain = () => {
+                          const xhr = new XMLHttpRequest();
+                          xhr.open('GET', 'big.bin');
+                          xhr.onloadend = fetchAgain;
+                          xhr.send();
+                        };
+                        for (let i = 0; i < 8; ++i) fetchAgain();
+                      </script>)"},
+                                                  {"big.bin", std::string(size, 'x')}});
+        run.start();
+        ASSERT_TRUE(run.waitFor(R"("command":"started")"));
+        ::kill(static_cast<pid_t>(run.kiosk.processId()), SIGTERM);
+        ASSERT_TRUE(run.kiosk.waitForFinished(static_cast<int>(patience.count())));
+        EXPECT_EQ(run.kiosk.exitStatus(), QProcess::NormalExit) << run.log();
+        EXPECT_EQ(run.kiosk.exitCode(), 0) << run.log();
+    }
+}
+
 TEST(Fault, BrokenMovieFilesLeaveABlackScreenAndALogLine) {
     std::string good;
     {

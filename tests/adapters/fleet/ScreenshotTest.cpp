@@ -18,7 +18,7 @@ TEST(Screenshot, APictureTooLargeAsAPngIsHalvedUntilItFitsAndASmallOneIsKeptWhol
         for (int x = 0; x < noise.width(); ++x)
             line[x] = random() | 0xff000000u;
     }
-    const size_t limit = 4 * 1024 * 1024;
+    const size_t limit = size_t{4} * 1024 * 1024;
     const QByteArray png = pngWithin(noise, limit);
     ASSERT_FALSE(png.isEmpty());
     EXPECT_LE(static_cast<size_t>(png.size()), limit);

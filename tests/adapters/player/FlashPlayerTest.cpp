@@ -1,5 +1,6 @@
 // Flash movies on the real web player: the bundled emulator, offscreen, with movies written here.
 
+#include "adapters/player/PageWatchdog.h"
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
 #include "tests/adapters/support/CapturedStderr.h"
@@ -240,6 +241,35 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"2"});
 }
 
+// The movie's scripts reach the stage's page (ExternalInterface): what they write there, the title
+// the stage writes its failures to or an emulator's error of their own making, is not taken for
+// the emulator failing while the movie plays.
+TEST(FlashMovie, AMovieCannotForgeTheEmulatorsFailure) {
+    PlayerRig rig;
+    rig.player.Movie(echoMovie(rig, "forger.swf"));
+    ASSERT_TRUE(rig.waitForCommand("second"));
+    CapturedStderr captured;
+    rig.evaluate(R"(
+      document.title = 'Flash movie failed: forged';
+      window.stageFailure = () => 'forged';
+      1)");
+    processFor(3 * PageWatchdog::askEveryMs); // the stage is asked again meanwhile
+    const std::string log = captured.text();
+    EXPECT_EQ(log.find("cannot be played"), std::string::npos) << log;
+    EXPECT_EQ(rig.folder.read("trace.jsonl").find(R"("op":"flash_failed")"), std::string::npos);
+
+    // What the stage's world does see: the emulator gone from the stage, the screen black.
+    CapturedStderr gone;
+    rig.evaluate("document.querySelector('ruffle-player').remove(), 1");
+    EXPECT_TRUE(PlayerRig::waitFor([&] {
+        return rig.folder.read("trace.jsonl").find(R"("op":"flash_failed")") != std::string::npos;
+    }));
+    EXPECT_NE(gone.text().find("forger.swf cannot be played by the Flash emulator (the emulator "
+                               "left the stage); the screen stays black"),
+              std::string::npos)
+        << gone.text();
+}
+
 TEST(FlashMovie, StopPlaySilencesItAndAnEmptyMovieUnloadsIt) {
     PlayerRig rig;
     rig.player.Movie(echoMovie(rig, "stop.swf"));
@@ -270,6 +300,28 @@ TEST(FlashMovie, AKilledRendererBringsItBackWithTheVariablesItWasGiven) {
     ASSERT_TRUE(rig.waitForCommand("second"));
     EXPECT_NE(captured.text().find("renderer ended"), std::string::npos);
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"5"});
+}
+
+// A frame script that never ends, raising commands all the while: the stage does not answer
+// for a movie that does not advance, and it is shown again from its beginning.
+TEST(FlashMovie, AnEndlessScriptRaisingCommandsIsFoundHungAndShownAgain) {
+    PlayerRig rig;
+    const auto file = rig.folder.path() / "loops.swf";
+    SwfWriter(320, 240)
+        .fscommand("start", "")
+        .showFrame()
+        .fscommandForever("spin", "", 5000)
+        .showFrame()
+        .write(file);
+    rig.player.Movie(file.string());
+    ASSERT_TRUE(rig.waitForCommand("spin"));
+    // Found hung; or its renderer ended first, at its memory cap, with what the commands took.
+    ASSERT_TRUE(rig.waitFor([&] {
+        const std::string trace = rig.folder.read("trace.jsonl");
+        return trace.find(R"("op":"hung")") != std::string::npos ||
+               trace.find(R"("op":"renderer_gone")") != std::string::npos;
+    }));
+    EXPECT_TRUE(rig.waitForCommand("start", 2)) << "shown again";
 }
 
 } // namespace

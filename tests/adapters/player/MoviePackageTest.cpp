@@ -8,6 +8,8 @@
 #include "tests/adapters/support/CapturedStderr.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <vector>
 
 namespace orivance {
 
@@ -153,6 +155,41 @@ TEST(MoviePackage, FileFailingItsChecksumIsDamagedAndLoggedOnce) {
     const std::string logged = captured.text();
     EXPECT_EQ(logged, "orivance-kiosk: movie: " + (folder.path() / "movie.swf").string() +
                           ": index.html is damaged: CRC error; the page does not get it\n");
+}
+
+// A small archive of large files, all asked for at once: what is being sent is bounded as a
+// whole, not only file by file, and the rest is refused until some of it is gone.
+TEST(MoviePackage, FilesBeingSentAreBoundedTogether) {
+    TempFolder folder;
+    constexpr size_t each = size_t{48} << 20;
+    {
+        std::map<std::string, std::string> files{{"index.html", "<p>"}};
+        for (int i = 0; i < 4; ++i)
+            files["bomb" + std::to_string(i)] = std::string(each, static_cast<char>('a' + i));
+        writePackage(folder.path() / "bomb.swf", files);
+    }
+    const MoviePackage package(folder.path() / "bomb.swf");
+    PackageSchemeHandler handler;
+    handler.serve("load1", &package);
+    CapturedStderr captured;
+    const auto ask = [&](int i) {
+        return handler.answer("GET", QUrl(QString("movie://load1/bomb%1").arg(i)));
+    };
+    std::vector<PackageSchemeHandler::Answer> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(ask(i));
+        EXPECT_EQ(held.back().error, QWebEngineUrlRequestJob::NoError) << i;
+    }
+    EXPECT_EQ(ask(3).error, QWebEngineUrlRequestJob::RequestFailed);
+    EXPECT_EQ(ask(3).error, QWebEngineUrlRequestJob::RequestFailed);
+    EXPECT_LE(handler.heldBytes(), PackageSchemeHandler::maxHeldBytes);
+    held.erase(held.begin());
+    EXPECT_EQ(ask(3).error, QWebEngineUrlRequestJob::NoError) << "sent once there is room";
+    held.clear();
+    EXPECT_EQ(handler.heldBytes(), 0);
+    const std::string logged = captured.text();
+    EXPECT_EQ(logged, "orivance-kiosk: movie: bomb3 would take the files being sent past 160 MiB; "
+                      "the page does not get it now\n");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -223,6 +224,55 @@ TEST(PlayerControlLinux, ThePageCanCallNothingButTheBridge) {
     rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     rig.player.SetVariable("receive", "11");
     EXPECT_TRUE(rig.waitForCommand("got")) << "the bridge is still there";
+}
+
+// Messages a page writes to the channel itself, calling what it may not: a few log lines a
+// minute, not one for each.
+TEST(PlayerControlLinux, RawChannelMessagesCallingWhatThePageMayNotGiveAFewLogLines) {
+    PlayerRig rig;
+    CapturedStderr captured;
+    rig.player.Movie(rig.movie("raw.swf", {{"index.html", R"(<!doctype html><script>
+      const send = (message) => qt.webChannelTransport.send(JSON.stringify(message));
+      for (let i = 0; i < 2000; ++i) {
+        send({ type: 6, object: 'kiosk', method: 4, args: [], id: i }); // a private slot
+        send({ type: 6, object: 'kiosk', method: 9999, args: [], id: i });
+        send({ type: 6, object: 'nobody', method: 1, args: [], id: i });
+      }
+      setTimeout(() => kiosk.fscommand('after', 'raw'), 500);
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("after"));
+    const std::string log = captured.text();
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), PageLog::linesPerMinute + 2) << log;
+    EXPECT_NE(log.find("message it refused"), std::string::npos) << log;
+}
+
+// A command's name and argument are bounded as they arrive: a longer one is refused with a log
+// line, and what follows goes through.
+TEST(PlayerControlLinux, ACommandPastItsBoundsIsRefusedAndTheRestGoOn) {
+    PlayerRig rig;
+    CapturedStderr captured;
+    rig.player.Movie(rig.movie("huge.swf", {{"index.html", R"(<!doctype html><script>
+      kiosk.fscommand('longest', 'x'.repeat(65536));
+      kiosk.fscommand('longer', 'x'.repeat(65537));
+      kiosk.fscommand('n'.repeat(257), '');
+      for (let i = 0; i < 3; ++i) kiosk.fscommand('huge', 'x'.repeat(50 << 20));
+      kiosk.fscommand('after', 'huge');
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("after"));
+    ASSERT_TRUE(rig.waitFor([&] {
+        return rig.folder.read("trace.jsonl").find(R"("op":"refused","commands":5)") !=
+               std::string::npos;
+    })) << "summed up once";
+    const std::string log = captured.text();
+    ASSERT_EQ(rig.argsOf("longest").size(), 1u);
+    EXPECT_EQ(rig.argsOf("longest").front().size(), 65536u);
+    EXPECT_TRUE(rig.argsOf("longer").empty());
+    EXPECT_TRUE(rig.argsOf("huge").empty());
+    EXPECT_EQ(rig.commands.size(), 2u) << "the long name is refused too";
+    EXPECT_NE(log.find("presentation raised 5 commands of up to "), std::string::npos) << log;
+    EXPECT_NE(log.find("past the 65536 a command may carry; they were refused"), std::string::npos)
+        << log;
+    EXPECT_LT(rig.folder.read("trace.jsonl").size(), 256u * 1024);
 }
 
 TEST(PlayerControlLinux, NoSelectionDraggingOrOverscrollUnlessThePageAllowsIt) {
@@ -504,9 +554,19 @@ TEST(PlayerControlLinux, WebRtcIsNotThereAndSendsNothing) {
         "', 'turn:127.0.0.1:" + std::to_string(stun.localPort()) +
         "?transport=udp', 'turn:127.0.0.1:" + std::to_string(turn.serverPort()) +
         "?transport=tcp'], username: 'u', credential: 'c'}]";
+    // The same, inside the string of a javascript: URL.
+    std::string inFrame = servers;
+    for (size_t at = inFrame.find('\''); at != std::string::npos; at = inFrame.find('\'', at + 2))
+        inFrame.insert(at, "\\");
     rig.player.Movie(rig.movie("rtc.swf", {{"frame.html", "<!doctype html><p>frame</p>"},
                                            {"index.html", R"(<!doctype html><body>
-      <iframe id="parsed"></iframe><script>
+      <iframe id="parsed"></iframe>
+      <div><template shadowroot="open"><iframe src="javascript:'<script>
+        const Peer = window.RTCPeerConnection || window.webkitRTCPeerConnection;
+        if (Peer) new Peer({ iceServers: )" + inFrame + R"( }).createOffer();
+        parent.kiosk.fscommand(&quot;rtc&quot;, &quot;declarative shadow frame:&quot; +
+                               (Peer ? &quot;made&quot; : &quot;none&quot;));
+      </script>'"></iframe></template></div><script>
       const report = (where, w) => {
         const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;
         if (!Peer) return kiosk.fscommand('rtc', where + ':none');
@@ -544,17 +604,59 @@ TEST(PlayerControlLinux, WebRtcIsNotThereAndSendsNothing) {
       document.body.append(written);
       setTimeout(() => kiosk.fscommand('rtc', 'done'), 1000);
     </script>)"}}));
-    ASSERT_TRUE(rig.waitForCommand("rtc", 9));
+    ASSERT_TRUE(rig.waitForCommand("rtc", 10));
     processFor(3000); // ICE gathering would have sent by now
     std::vector<std::string> results = rig.argsOf("rtc");
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::string>{
-                           "done", "frame from markup:none", "frame in a new frame:none",
-                           "frame in a shadow tree by index:none", "frame in a shadow tree:none",
-                           "frame in the markup:none", "new frame:none", "package frame:none",
-                           "page:none"}));
+                           "declarative shadow frame:none", "done", "frame from markup:none",
+                           "frame in a new frame:none", "frame in a shadow tree by index:none",
+                           "frame in a shadow tree:none", "frame in the markup:none",
+                           "new frame:none", "package frame:none", "page:none"}));
     EXPECT_FALSE(stun.hasPendingDatagrams());
     EXPECT_FALSE(turn.hasPendingConnections());
+}
+
+// What would reach out (WebTransport) or keep the page's data in the kiosk's own process
+// (IndexedDB, large Blobs), or take either out of reach of the lockdown (workers), in the page
+// and in a frame it makes: not there, or refused past its bound. Small Blobs still work.
+TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
+    PlayerRig rig;
+    QUdpSocket quic;
+    ASSERT_TRUE(quic.bind(QHostAddress::LocalHost, 0));
+    const std::string port = std::to_string(quic.localPort());
+    rig.player.Movie(rig.movie("reach.swf", {{"index.html", R"(<!doctype html><body><script>
+      const attempt = (what, run) => {
+        try { kiosk.fscommand('outcome', what + ':' + run()); }
+        catch (error) { kiosk.fscommand('outcome', what + ':' + error.name); }
+      };
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      for (const [where, w] of [['page', window], ['frame', frame.contentWindow]]) {
+        attempt(where + ' webtransport', () => {
+          new w.WebTransport('https://127.0.0.1:)" + port + R"(/');
+          return 'made';
+        });
+        attempt(where + ' indexeddb', () => typeof w.indexedDB);
+        attempt(where + ' worker', () => typeof w.Worker + ',' + typeof w.SharedWorker);
+        attempt(where + ' small blob', () => new w.Blob(['x'.repeat(1000)]).size);
+        attempt(where + ' large blob', () => new w.Blob([new Uint8Array(80 << 20)]).size);
+        attempt(where + ' large file', () => new w.File(['x'.repeat(40 << 20)], 'f').size);
+      }
+      kiosk.fscommand('done');
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("done"));
+    processFor(2000); // a QUIC handshake would have begun by now
+    std::vector<std::string> outcomes = rig.argsOf("outcome");
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{
+                            "frame indexeddb:undefined", "frame large blob:QuotaExceededError",
+                            "frame large file:QuotaExceededError", "frame small blob:1000",
+                            "frame webtransport:TypeError", "frame worker:undefined,undefined",
+                            "page indexeddb:undefined", "page large blob:QuotaExceededError",
+                            "page large file:QuotaExceededError", "page small blob:1000",
+                            "page webtransport:TypeError", "page worker:undefined,undefined"}));
+    EXPECT_FALSE(quic.hasPendingDatagrams());
 }
 
 TEST(PlayerControlLinux, PlaceAndSizeAreTwipsAtTheScreensResolution) {

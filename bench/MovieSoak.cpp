@@ -1,0 +1,164 @@
+// A movie shown for a long time on the real web player, its memory sampled per process:
+//
+//   bench_movie_soak town|town-silent|intro|loop|still [MINUTES]
+//
+// town plays the town with its music (code "2"), town-silent with music off (code "0"), intro the
+// attract movie, loop a Flash movie that loops for ever, still a page where nothing moves (what
+// the engine does alone). After a three-minute warm-up, each process's resident memory is sampled
+// every 30 s for MINUTES (60 unless given), and the least-squares slope of each kind is reported:
+// this process (the kiosk's side of the engine), the renderers, and the engine's other processes.
+// The target: each at most 0.2 MB/min.
+
+#include "testkit/PlayerRig.h"
+#include "testkit/SwfWriter.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace orivance {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto warmUp = 3min;
+constexpr auto every = 30s;
+constexpr double targetMbPerMinute = 0.2;
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+long statusField(const std::string& status, const std::string& name) {
+    const size_t at = status.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 2);
+}
+
+// Resident MB of this process and of its descendants, by kind: "kiosk", "renderer", "other".
+std::map<std::string, double> sample() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, double> resident;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string status = readAll(entry.path() / "status");
+        parents[std::stoi(name)] = static_cast<pid_t>(statusField(status, "PPid"));
+        resident[std::stoi(name)] = statusField(status, "VmRSS") / 1024.0;
+    }
+    std::map<std::string, double> kinds;
+    for (const auto& [pid, parent] : parents) {
+        bool ours = pid == ::getpid();
+        for (pid_t up = parent; !ours && up > 1; up = parents.count(up) ? parents[up] : 0)
+            ours = up == ::getpid();
+        if (!ours)
+            continue;
+        // A renderer is forked by the engine's zygote and keeps its command line.
+        const auto zygote = [](pid_t p) {
+            return readAll("/proc/" + std::to_string(p) + "/cmdline").find("--type=zygote") !=
+                   std::string::npos;
+        };
+        const std::string kind = pid == ::getpid()               ? "kiosk"
+                                 : zygote(pid) && zygote(parent) ? "renderer"
+                                                                 : "other";
+        kinds[kind] += resident[pid];
+    }
+    return kinds;
+}
+
+double slope(const std::vector<double>& minutes, const std::vector<double>& mb) {
+    const double n = static_cast<double>(minutes.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < minutes.size(); ++i) {
+        sx += minutes[i];
+        sy += mb[i];
+        sxx += minutes[i] * minutes[i];
+        sxy += minutes[i] * mb[i];
+    }
+    const double d = n * sxx - sx * sx;
+    return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+std::string loopingMovie(const fs::path& folder) {
+    const fs::path file = folder / "loop.swf";
+    SwfWriter movie(800, 600, 24);
+    movie.background({0x1a, 0x3f, 0x73}).rectangle(1, 200, 150, {0xf0, 0xa0, 0x20});
+    for (int frame = 0; frame < 48; ++frame)
+        movie.place(1, 1, 10 * frame, 5 * frame, frame > 0).showFrame();
+    movie.write(file);
+    return file.string();
+}
+
+int soak(const std::string& which, int minutes) {
+    PlayerRig rig;
+    const std::string program = KIOSK_PROGRAM_FOLDER;
+    std::string movie = program + "/ORtown.swf";
+    std::string music = "2";
+    if (which == "town-silent")
+        music = "0";
+    else if (which == "intro")
+        movie = program + "/intro.swf";
+    else if (which == "loop")
+        movie = loopingMovie(rig.folder.path());
+    else if (which == "still")
+        movie = rig.movie("still.swf", {{"index.html", "<!doctype html><p>nothing moves</p>"}});
+    else if (which != "town")
+        return 2;
+    rig.player.Movie(movie);
+    rig.player.SetVariable("musiccode", music);
+    processFor(static_cast<int>(std::chrono::milliseconds(warmUp).count()));
+    std::map<std::string, std::vector<double>> samples;
+    std::vector<double> at;
+    const int count = minutes * 2 + 1;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            processFor(static_cast<int>(std::chrono::milliseconds(every).count()));
+        at.push_back(i * 0.5);
+        for (const auto& [kind, mb] : sample())
+            samples[kind].resize(at.size() - 1), samples[kind].push_back(mb);
+        std::printf("%5.1f min:", at.back());
+        for (const auto& [kind, mb] : samples)
+            std::printf(" %s %.1f MB", kind.c_str(), mb.back());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("%s, %d min after a %lld min warm-up, a sample every %lld s:\n", which.c_str(),
+                minutes, static_cast<long long>(warmUp.count()),
+                static_cast<long long>(every.count()));
+    for (const auto& [kind, mb] : samples) {
+        const double perMinute = slope(at, mb);
+        std::printf("  %-8s %.1f -> %.1f MB, slope %+.3f MB/min (target <= %.1f)%s\n", kind.c_str(),
+                    mb.front(), mb.back(), perMinute, targetMbPerMinute,
+                    perMinute <= targetMbPerMinute ? "" : "  OVER");
+    }
+    return 0;
+}
+
+} // namespace
+
+} // namespace orivance
+
+int main(int argc, char** argv) {
+    using namespace orivance;
+    const std::string which = argc > 1 ? argv[1] : "";
+    const int minutes = argc > 2 ? std::atoi(argv[2]) : 60;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PlayerControlLinux::prepareProcess();
+    QApplication app(argc, argv);
+    const int result = minutes > 0 ? soak(which, minutes) : 2;
+    if (result == 2)
+        std::fprintf(stderr,
+                     "usage: bench_movie_soak town|town-silent|intro|loop|still [MINUTES]\n");
+    return result;
+}
