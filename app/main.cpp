@@ -2,6 +2,7 @@
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
 #include "adapters/core/Config.h"
+#include "adapters/core/CpuWakeLatency.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
@@ -32,9 +33,8 @@ namespace orivance {
 
 namespace {
 
-int run(QApplication& app) {
-
-    const Config config = Config::load();
+int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
+    const CpuWakeLatency wakeLatency(config.value("performance/cpu_dma_latency"));
     Trace trace(config.value("diagnostics/trace"));
     DispatchLog log(trace);
     EventDispatch dispatch;
@@ -63,7 +63,8 @@ int run(QApplication& app) {
     FileSystemObjectLinux fileSystem(paths);
     const auto printerOutput =
         openJobSink(config.value("printer/output"), config.value("printer/width"));
-    PrintSpooler spooler(*printerOutput, dispatch, trace);
+    // Rasterising beside the event thread would hold it: they share the font machinery's locks.
+    PrintSpooler spooler(*printerOutput, dispatch, trace, [&cpus] { cpus.leaveEventCpu(); });
     PrinterDeviceLinux printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
@@ -98,11 +99,13 @@ int run(QApplication& app) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
-    keepToOneCpu();
-    PlayerControlLinux::prepareProcess();
-    QApplication app(argc, argv);
     try {
-        return run(app);
+        // Read before Qt and the web engine start a thread: where they run is settled first.
+        const Config config = Config::load();
+        const CpuPlacement cpus(cpuUseNamed(config.value("performance/cpus")));
+        PlayerControlLinux::prepareProcess();
+        QApplication app(argc, argv);
+        return run(app, config, cpus);
     } catch (const std::exception& error) {
         // A configuration the kiosk cannot work with: say what, rather than crash.
         logLine(error.what());

@@ -28,6 +28,8 @@ const std::map<std::string, std::string> defaults{
     {"shop/host", "www.orivance.example"}, // the printed web address: host ...
     {"shop/page", "portal.html"},          // ... and page
     {"diagnostics/trace", ""},             // a file for one JSON line per platform event
+    {"performance/cpus", "one"},           // one (the CPU the kiosk starts on) | all
+    {"performance/cpu_dma_latency", ""},   // empty: the CPUs sleep as they may | microseconds
     {"fleet/broker", ""}, // empty: no fleet link | mqtt://HOST[:PORT] | mqtts://...
     {"fleet/id", ""},     // empty: the host name
     {"fleet/username", ""},

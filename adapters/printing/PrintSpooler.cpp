@@ -15,8 +15,13 @@ RuntimeError notPrinted(const PrinterStatus& status) {
 
 } // namespace
 
-PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace)
-    : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_thread([this] { work(); }) {}
+PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                           const std::function<void()>& atThreadStart)
+    : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_thread([this, atThreadStart] {
+          if (atThreadStart)
+              atThreadStart();
+          work();
+      }) {}
 
 PrintSpooler::~PrintSpooler() {
     {

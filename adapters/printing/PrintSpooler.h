@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ public:
     static constexpr std::chrono::seconds idleCheck{30};
     static constexpr std::chrono::seconds faultCheck{5};
 
-    PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace);
+    // atThreadStart runs first on the spooling thread, to place it (its CPUs, its priority).
+    PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                 const std::function<void()>& atThreadStart = {});
     ~PrintSpooler();
     PrintSpooler(const PrintSpooler&) = delete;
     PrintSpooler& operator=(const PrintSpooler&) = delete;

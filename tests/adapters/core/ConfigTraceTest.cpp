@@ -20,6 +20,7 @@ TEST(Config, MissingFileGivesTheDefaults) {
     EXPECT_EQ(config.value("printer/output"), "default");
     EXPECT_EQ(config.value("shop/host"), "www.orivance.example");
     EXPECT_EQ(config.value("diagnostics/trace"), "");
+    EXPECT_EQ(config.value("performance/cpus"), "one");
     EXPECT_TRUE(config.drives().empty());
 }
 
@@ -27,11 +28,13 @@ TEST(Config, FileValuesReplaceDefaults) {
     TempFolder folder;
     const auto file = folder.write("kiosk.conf", "[window]\nmode=window\n"
                                                  "[shop]\nhost=shop.example, second\n"
-                                                 "; a note\n[drives]\nC=/srv/c\nd=/srv/d\n");
+                                                 "; a note\n[drives]\nC=/srv/c\nd=/srv/d\n"
+                                                 "[performance]\ncpus=all\n");
     const Config config(file.string());
     EXPECT_EQ(config.value("window/mode"), "window");
     EXPECT_EQ(config.value("shop/host"), "shop.example,second");
     EXPECT_EQ(config.value("shop/page"), "portal.html");
+    EXPECT_EQ(config.value("performance/cpus"), "all");
     EXPECT_EQ(config.drives(), (std::map<char, std::string>{{'C', "/srv/c"}, {'D', "/srv/d"}}));
 }
 
