@@ -644,7 +644,7 @@ public:
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                 if (event->len && std::string(event->name).starts_with(prefix))
                     return at;
-                offset += sizeof(inotify_event) + event->len;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
         return 0;
