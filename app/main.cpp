@@ -1,10 +1,12 @@
 // orivance-kiosk: builds the adapters from the configuration, hands them to the kiosk
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
+#include "adapters/core/CommandLine.h"
 #include "adapters/core/Config.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
+#include "adapters/core/ServiceNotifier.h"
 #include "adapters/core/TerminationSignals.h"
 #include "adapters/core/TimerLinux.h"
 #include "adapters/core/Trace.h"
@@ -27,6 +29,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <iostream>
 
 namespace orivance {
 
@@ -80,10 +83,14 @@ int run(QApplication& app) {
         .receipts = receipts,
         .dispatch = dispatch,
     });
+    ServiceNotifier service;
     form.Form_Load();
     window.show();
     const TerminationSignals termination;
-    return app.exec();
+    service.ready();
+    const int status = app.exec();
+    service.stopping();
+    return status;
 }
 
 } // namespace
@@ -93,6 +100,10 @@ int run(QApplication& app) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
+    CommandLine commandLine;
+    commandLine.check_more = [](const Config& config) { FleetSettings::fromConfig(config); };
+    if (const auto status = commandLine.run(argc, argv, std::cout, std::cerr))
+        return *status;
     keepToOneCpu();
     PlayerControlLinux::prepareProcess();
     QApplication app(argc, argv);
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
         return run(app);
     } catch (const std::exception& error) {
         // A configuration the kiosk cannot work with: say what, rather than crash.
-        logLine(error.what());
+        logLine(LogPriority::error, "configuration", error.what());
         return 2;
     }
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -130,16 +132,51 @@ std::string parseValue(std::string_view text) {
 
 Config Config::load() {
     const char* path = std::getenv("ORIVANCE_KIOSK_CONFIG");
-    return Config(path && *path ? path : "/etc/orivance-kiosk/kiosk.conf");
+    Config config(path && *path ? path : "/etc/orivance-kiosk/kiosk.conf");
+    if (!config.m_given.contains("serial/COM1")) {
+        std::ifstream consoles("/sys/class/tty/console/active");
+        std::string active;
+        std::getline(consoles, active);
+        config.m_values["serial/COM1"] = defaultCom1(active);
+    }
+    return config;
+}
+
+std::string Config::defaultCom1(std::string_view consoles) {
+    for (size_t begin = 0; begin < consoles.size();) {
+        const size_t end = std::min(consoles.find(' ', begin), consoles.size());
+        if (consoles.substr(begin, end - begin) == "ttyS0")
+            return "/dev/ttyS1";
+        begin = end + 1;
+    }
+    return "/dev/ttyS0";
 }
 
 Config::Config(const std::string& path) : m_path(path), m_values(defaults) {
+    read(path);
+    const std::filesystem::path folder = path + ".d";
+    std::vector<std::string> dropIns;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".conf") && !name.starts_with("."))
+            dropIns.push_back(entry.path().string());
+    }
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw ConfigError("configuration folder " + folder.string() +
+                          " cannot be read: " + error.message());
+    std::sort(dropIns.begin(), dropIns.end());
+    for (const auto& dropIn : dropIns)
+        read(dropIn);
+}
+
+bool Config::read(const std::string& path) {
     FileDescriptor fd;
     try {
         fd = openChecked(path, O_RDONLY, FileKinds::regular);
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory)
-            return;
+            return false;
         throw ConfigError("configuration " + path + " cannot be read: " + error.what());
     } catch (const std::runtime_error& error) {
         throw ConfigError("configuration " + path + " cannot be read: " + error.what());
@@ -158,18 +195,20 @@ Config::Config(const std::string& path) : m_path(path), m_values(defaults) {
             throw ConfigError("configuration " + path + " is larger than " +
                               std::to_string(maxFileSize) + " bytes");
     }
-    parse(text);
+    parse(text, path);
+    m_files.push_back(path);
+    return true;
 }
 
 Config Config::fromText(std::string_view text, const std::string& path) {
     Config config;
     config.m_path = path;
     config.m_values = defaults;
-    config.parse(text);
+    config.parse(text, path);
     return config;
 }
 
-void Config::parse(std::string_view text) {
+void Config::parse(std::string_view text, const std::string& path) {
     std::map<std::string, int> givenOn;
     std::string section;
     int number = 0;
@@ -179,8 +218,7 @@ void Config::parse(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == text.npos ? text.size() : end + 1);
         const auto fail = [&](const std::string& why) {
-            return ConfigError("configuration " + m_path + ":" + std::to_string(number) + ": " +
-                               why);
+            return ConfigError("configuration " + path + ":" + std::to_string(number) + ": " + why);
         };
         if (line.ends_with('\r'))
             line.remove_suffix(1);
@@ -207,6 +245,7 @@ void Config::parse(std::string_view text) {
         if (const auto [given, added] = givenOn.emplace(key, number); !added)
             throw fail("[" + section + "] " + key.substr(section.size() + 1) +
                        " is given again (first on line " + std::to_string(given->second) + ")");
+        m_given.insert(key);
         try {
             m_values[key] = parseValue(line.substr(equals + 1));
         } catch (const std::invalid_argument& error) {

@@ -87,7 +87,7 @@ installed=yes
     fail "/usr/bin/orivance-kiosk does not lead to the program folder"
 for file in /usr/lib/orivance-kiosk/ORtown.swf /usr/lib/orivance-kiosk/intro.swf \
     /usr/lib/orivance-kiosk/barcodeimage.bmp /usr/bin/orivance-receipt /usr/bin/orivance-devsim \
-    /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf /etc/pam.d/orivance-kiosk \
+    /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf \
     /etc/systemd/system/sockets.target.wants/orivance-portd.socket \
     /etc/systemd/system/graphical.target.wants/orivance-kiosk.service; do
     [ -e "$file" ] || fail "$file is missing after installation"

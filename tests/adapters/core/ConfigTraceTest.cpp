@@ -119,6 +119,57 @@ TEST(Config, AFileThatCannotBeReadWholeIsAnErrorNamingTheLine) {
     }
 }
 
+// A site's settings in drop-ins beside the file: read in name order after it, each as strictly,
+// a later one setting a key again; names other than *.conf are not read.
+TEST(Config, DropInsAreReadInNameOrderAfterTheFile) {
+    TempFolder folder;
+    const auto file = folder.write("kiosk.conf", "[window]\nmode=window\n[shop]\nhost=a.example\n");
+    folder.write("kiosk.conf.d/20-site.conf", "[shop]\nhost=b.example\n[fleet]\nid=k1\n");
+    folder.write("kiosk.conf.d/10-chain.conf", "[shop]\nhost=c.example\npage=chain.html\n");
+    folder.write("kiosk.conf.d/30-later.conf.dpkg-old", "[shop]\nhost=old.example\n");
+    folder.write("kiosk.conf.d/README", "not a configuration\n");
+    const Config config(file.string());
+    EXPECT_EQ(config.value("window/mode"), "window");
+    EXPECT_EQ(config.value("shop/host"), "b.example");
+    EXPECT_EQ(config.value("shop/page"), "chain.html");
+    EXPECT_EQ(config.value("fleet/id"), "k1");
+    EXPECT_EQ(config.files(), (std::vector<std::string>{
+                                  file.string(), (folder.path() / "kiosk.conf.d/10-chain.conf"),
+                                  (folder.path() / "kiosk.conf.d/20-site.conf")}));
+
+    // Within one drop-in a key twice stays an error, named by that file and line.
+    const auto broken =
+        folder.write("kiosk.conf.d/40-broken.conf", "[shop]\nhost=d.example\nhost=e.example\n");
+    try {
+        Config again(file.string());
+        ADD_FAILURE() << "read";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "configuration " + broken.string() +
+                      ":3: [shop] host is given again (first on line 2)");
+    }
+}
+
+TEST(Config, DropInsWithoutTheFileStillCount) {
+    TempFolder folder;
+    folder.write("kiosk.conf.d/50-site.conf", "[serial]\nCOM1=/dev/ttyUSB0\n");
+    const Config config((folder.path() / "kiosk.conf").string());
+    EXPECT_EQ(config.value("serial/COM1"), "/dev/ttyUSB0");
+    EXPECT_EQ(config.files().size(), 1u);
+}
+
+// COM1 left unset is not the system's console: opening it would talk to whatever the console
+// shows, and the console's output would reach the serial device.
+TEST(Config, AnUnsetCom1IsTheFirstSerialPortThatIsNoConsole) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "/dev/ttyS0"},      {"tty0", "/dev/ttyS0"},       {"tty1", "/dev/ttyS0"},
+        {"ttyS0", "/dev/ttyS1"}, {"tty0 ttyS0", "/dev/ttyS1"}, {"ttyS0 tty0", "/dev/ttyS1"},
+        {"ttyS1", "/dev/ttyS0"}, {"ttyS01", "/dev/ttyS0"},     {"hvc0", "/dev/ttyS0"},
+    };
+    for (const auto& [consoles, com1] : cases)
+        EXPECT_EQ(Config::defaultCom1(consoles), com1) << consoles;
+}
+
 TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
     TempFolder folder;
     {
