@@ -138,14 +138,32 @@ trace={TRACE}
 '''
 
 
+# The broker as the guest sees it: QEMU forwards this address to the host's test broker.
+GUEST_BROKER = 'mqtt://10.0.2.100:1883'
+KIOSK_ID = 'vm-kiosk'
+# An integrator's answers to the package's questions, given up front.
+PRESEED = f'''orivance-kiosk orivance-kiosk/broker string {GUEST_BROKER}
+orivance-kiosk orivance-kiosk/id string {KIOSK_ID}
+orivance-kiosk orivance-kiosk/shop_host string shop.vm.example
+'''
+NETWORK = '''[Match]
+Name=en*
+[Network]
+Address=10.0.2.15/24
+'''
+
+
 def prepare_image(tree, deb, work, plant):
     """A copy of the cached tree with the package installed, as an ext4 image."""
     root = os.path.join(work, 'root')
     begun = time.monotonic()
     run('cp', '-a', '--reflink=auto', tree, root)
     shutil.copy(deb, os.path.join(root, 'tmp', 'kiosk.deb'))
+    chroot_env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'DEBIAN_FRONTEND': 'noninteractive'}
+    subprocess.run(['chroot', root, 'debconf-set-selections'], input=PRESEED, text=True,
+                   check=True, env=chroot_env)
     run('chroot', root, 'dpkg', '-i', '/tmp/kiosk.deb', stdout=subprocess.DEVNULL,
-        env={'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'DEBIAN_FRONTEND': 'noninteractive'})
+        env=chroot_env)
     os.remove(os.path.join(root, 'tmp', 'kiosk.deb'))
     log(f'package installed into the guest in {time.monotonic() - begun:.0f} s')
 
@@ -156,6 +174,9 @@ def prepare_image(tree, deb, work, plant):
             file.write(text)
         os.chmod(full, mode)
 
+    write('/etc/systemd/network/50-vm.network', NETWORK)
+    run('chroot', root, 'systemctl', 'enable', '--quiet', 'systemd-networkd.service',
+        env=chroot_env)
     write('/usr/local/sbin/vm-agent', AGENT, 0o755)
     write('/etc/systemd/system/vm-agent.service', AGENT_UNIT)
     os.symlink('/etc/systemd/system/vm-agent.service',
@@ -382,7 +403,36 @@ def check(name, condition, detail=''):
     log(f'ok: {name}')
 
 
-def checks(kiosk, agent, com1, times):
+class Broker:
+    """A private Mosquitto on a loopback port of the host, logging its connections."""
+
+    def __init__(self, work):
+        probe = socket.socket()
+        probe.bind(('127.0.0.1', 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.log = os.path.join(work, 'mosquitto.log')
+        config = os.path.join(work, 'mosquitto.conf')
+        with open(config, 'w') as file:
+            file.write(f'listener {self.port} 127.0.0.1\nallow_anonymous true\n'
+                       'persistence false\nlog_dest stdout\nlog_type all\n')
+        # (to stdout: as root it runs as the user mosquitto, who may not write here)
+        self.process = subprocess.Popen(['mosquitto', '-c', config],
+                                        stdout=open(self.log, 'w'), stderr=subprocess.STDOUT)
+
+    def connected(self, client):
+        try:
+            with open(self.log, errors='replace') as file:
+                return f' as {client} ' in file.read()
+        except FileNotFoundError:
+            return False
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def checks(kiosk, agent, com1, broker, times):
     # 1. The kiosk comes up by itself on tty1, full screen.
     kiosk.wait_for_town('the town after boot', factor=10)
     times['boot to the town'] = time.monotonic() - times['qemu started']
@@ -405,6 +455,15 @@ def checks(kiosk, agent, com1, times):
               (r.get('src') == 'dispatch' and 'port' in r.get('message', ''))]
     check('the first poll after boot is answered',
           sensor and sensor[0].get('op') == 'read', str(sensor[:2]))
+
+    # The preseeded answers: the site's drop-in, and the kiosk connected to the broker.
+    checked = agent.out('runuser -u orivance-kiosk -- orivance-kiosk --check-config')
+    check('the preseeded answers are a drop-in of the site',
+          '40-debconf.conf' in checked and 'shop.vm.example' in checked and
+          f'{GUEST_BROKER} as {KIOSK_ID}' in checked, checked)
+    wait_until('the kiosk at the broker', kiosk.deadline(2),
+               lambda: broker.connected(KIOSK_ID))
+    check('the preseeded kiosk is connected to the broker', True)
 
     # 3. The serial line from the host reaches the movie.
     com1.sendall(b'11\r\n')
@@ -501,6 +560,7 @@ def main():
     os.makedirs(shots, exist_ok=True)
     work = tempfile.mkdtemp(prefix='kiosk-vm-')
     qemu = None
+    broker = None
     times = {}
     try:
         subprocess.run(['cpack', '-B', os.path.join(work, 'package')], cwd=build, check=True,
@@ -510,8 +570,11 @@ def main():
         tree = guest_tree(package_list(deb))
         kernel, initrd, image = prepare_image(tree, deb, work, options.plant)
 
+        if not shutil.which('mosquitto'):
+            skip('mosquitto is missing (scripts/install-deps.sh)')
+        broker = Broker(work)
         kvm = kvm_is_fast(kernel)
-        cpus = min(4, os.cpu_count() or 1)
+        cpus = min(4, len(os.sched_getaffinity(0)))
         accel = ['-accel', 'kvm', '-cpu', 'host'] if kvm else \
             ['-accel', 'tcg,thread=multi', '-cpu', 'max']
         log(f'booting with {"KVM" if kvm else "software emulation"} on {cpus} CPUs')
@@ -530,7 +593,10 @@ def main():
                    '-chardev', f'socket,id=agent,path={work}/agent.sock,server=on,wait=off',
                    '-device', 'virtserialport,chardev=agent,name=agent',
                    '-qmp', f'unix:{work}/qmp.sock,server=on,wait=off',
-                   '-nic', 'none', '-no-reboot']
+                   # The guest reaches the test broker and nothing else.
+                   '-nic', 'user,model=virtio-net-pci,restrict=on,'
+                   f'guestfwd=tcp:10.0.2.100:1883-tcp:127.0.0.1:{broker.port}',
+                   '-no-reboot']
         qemu = subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(work, 'qemu.log'), 'w'))
         times['qemu started'] = time.monotonic()
@@ -546,7 +612,7 @@ def main():
         com1.connect(f'{work}/com1.sock')
         kiosk = Kiosk(work, qmp, agent, shots, boot)
         try:
-            checks(kiosk, agent, com1, times)
+            checks(kiosk, agent, com1, broker, times)
         except Failure:
             try:
                 kiosk.screen('failed')
@@ -573,6 +639,8 @@ def main():
         if qemu:
             qemu.kill()
             qemu.wait()
+        if broker:
+            broker.stop()
         if options.keep:
             log(f'work folder kept: {work}')
         else:
