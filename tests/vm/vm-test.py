@@ -205,16 +205,21 @@ def prepare_image(tree, deb, work, plant):
     return kernel, initrd, image
 
 
-def kvm_is_fast(kernel):
+def kvm_is_fast(kernel, leftovers):
     """Whether KVM boots a kernel to its first panic quickly; a nested one may not at all."""
     if not os.access('/dev/kvm', os.R_OK | os.W_OK):
         return False
     begun = time.monotonic()
+    probe = subprocess.Popen(['qemu-system-x86_64', '-accel', 'kvm', '-m', '256', '-nographic',
+                              '-no-reboot', '-kernel', kernel, '-append', 'console=ttyS0 panic=-1'],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
     try:
-        subprocess.run(['qemu-system-x86_64', '-accel', 'kvm', '-m', '256', '-nographic',
-                        '-no-reboot', '-kernel', kernel, '-append', 'console=ttyS0 panic=-1'],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        probe.wait(timeout=10)
     except subprocess.TimeoutExpired:
+        # A virtual CPU stuck in a slow KVM may take long to die: not waited for here.
+        probe.kill()
+        leftovers.append(probe)
         return False
     return time.monotonic() - begun < 5
 
@@ -414,16 +419,17 @@ class Broker:
         self.log = os.path.join(work, 'mosquitto.log')
         config = os.path.join(work, 'mosquitto.conf')
         with open(config, 'w') as file:
+            # (user root: it would run as mosquitto, who may not write its log here)
             file.write(f'listener {self.port} 127.0.0.1\nallow_anonymous true\n'
-                       'persistence false\nlog_dest stdout\nlog_type all\n')
-        # (to stdout: as root it runs as the user mosquitto, who may not write here)
+                       f'persistence false\nuser root\nlog_dest file {self.log}\n'
+                       'log_type all\n')
         self.process = subprocess.Popen(['mosquitto', '-c', config],
-                                        stdout=open(self.log, 'w'), stderr=subprocess.STDOUT)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
 
-    def connected(self, client):
+    def published(self, topic):
         try:
             with open(self.log, errors='replace') as file:
-                return f' as {client} ' in file.read()
+                return any('Received PUBLISH' in line and f"'{topic}'" in line for line in file)
         except FileNotFoundError:
             return False
 
@@ -443,6 +449,8 @@ def checks(kiosk, agent, com1, broker, times):
     in_unit = agent.out(f'systemd-cgls --no-pager -u {UNIT}')
     check('the kiosk runs in its own unit', '/usr/bin/orivance-kiosk' in in_unit or
           'orivance-kiosk ' in in_unit or 'orivance-kiosk\n' in in_unit, in_unit)
+    mode = agent.out('stat -c %a /var/lib/orivance-kiosk').strip()
+    check('the state folder keeps its mode 0750 after boot', mode == '750', mode)
     check('the kiosk is on tty1',
           agent.out('cat /sys/class/tty/tty0/active').strip() == 'tty1')
 
@@ -461,9 +469,9 @@ def checks(kiosk, agent, com1, broker, times):
     check('the preseeded answers are a drop-in of the site',
           '40-debconf.conf' in checked and 'shop.vm.example' in checked and
           f'{GUEST_BROKER} as {KIOSK_ID}' in checked, checked)
-    wait_until('the kiosk at the broker', kiosk.deadline(2),
-               lambda: broker.connected(KIOSK_ID))
-    check('the preseeded kiosk is connected to the broker', True)
+    wait_until("the kiosk's status at the broker", kiosk.deadline(2),
+               lambda: broker.published(f'orivance/kiosks/{KIOSK_ID}/status'))
+    check('the preseeded kiosk reports its status to the broker', True)
 
     # 3. The serial line from the host reaches the movie.
     com1.sendall(b'11\r\n')
@@ -491,6 +499,18 @@ def checks(kiosk, agent, com1, broker, times):
                lambda: int(kiosk.unit('NRestarts')['NRestarts']) > restarts)
     kiosk.wait_for_town('the town after kill -9', after_count=towns)
     check('kill -9 brings the kiosk back', True)
+
+    # A hung kiosk (its event loop stopped): the watchdog ends it, systemd starts it again.
+    restarts = int(kiosk.unit('NRestarts')['NRestarts'])
+    towns = kiosk.town_count()
+    agent.out(KILL_KIOSK.replace('-KILL', '-STOP'))
+    # (the unit's WatchdogSec=90s, then its stop and restart)
+    wait_until('the watchdog', kiosk.deadline(8, 240),
+               lambda: int(kiosk.unit('NRestarts')['NRestarts']) > restarts, every=3)
+    kiosk.wait_for_town('the town after the watchdog', after_count=towns)
+    results = agent.out(f'journalctl -b -u {UNIT} --no-pager | grep -ci "watchdog timeout"')
+    check('a hung kiosk is restarted by the watchdog', int(results.strip() or 0) >= 1,
+          agent.out(f'journalctl -b -u {UNIT} --no-pager | tail -20'))
 
     # 6. The kiosk's own lines are the unit's.
     entries = [json.loads(line) for line in
@@ -561,6 +581,7 @@ def main():
     work = tempfile.mkdtemp(prefix='kiosk-vm-')
     qemu = None
     broker = None
+    leftovers = []
     times = {}
     try:
         subprocess.run(['cpack', '-B', os.path.join(work, 'package')], cwd=build, check=True,
@@ -573,7 +594,7 @@ def main():
         if not shutil.which('mosquitto'):
             skip('mosquitto is missing (scripts/install-deps.sh)')
         broker = Broker(work)
-        kvm = kvm_is_fast(kernel)
+        kvm = kvm_is_fast(kernel, leftovers)
         cpus = min(4, len(os.sched_getaffinity(0)))
         accel = ['-accel', 'kvm', '-cpu', 'host'] if kvm else \
             ['-accel', 'tcg,thread=multi', '-cpu', 'max']
@@ -641,6 +662,8 @@ def main():
             qemu.wait()
         if broker:
             broker.stop()
+        for process in leftovers:
+            process.wait()
         if options.keep:
             log(f'work folder kept: {work}')
         else:
