@@ -1,5 +1,6 @@
 #include "adapters/core/CommandLine.h"
 
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,8 @@ Without options: runs the kiosk on the session's display (the unit orivance-kios
   --check-config  reads the whole configuration (kiosk.conf and kiosk.conf.d/*.conf), checks
                   it and says which devices, files and services the kiosk would open;
                   exit status 2 on an error. --quiet: errors only.
+  --compositor-options
+                  cage's options for the [display] settings, one per line (the session's).
   --version       the kiosk's version.
   --help          this text.
 The configuration is $ORIVANCE_KIOSK_CONFIG, else /etc/orivance-kiosk/kiosk.conf; see kiosk.conf(5).
@@ -24,6 +27,20 @@ std::string orNone(const std::string& value, const std::string& none = "none") {
 }
 
 } // namespace
+
+std::vector<std::string> CommandLine::compositorOptions(const Config& config) {
+    static const std::map<std::string, int> turns{{"0", 0}, {"90", 1}, {"180", 2}, {"270", 3}};
+    const std::string& rotation = config.value("display/rotation");
+    const auto turn = turns.find(rotation);
+    if (turn == turns.end())
+        throw ConfigError("[display] rotation=" + rotation + " is not 0, 90, 180 or 270");
+    const std::string& outputs = config.value("display/outputs");
+    if (outputs != "all" && outputs != "last")
+        throw ConfigError("[display] outputs=" + outputs + " is not all or last");
+    std::vector<std::string> options(static_cast<size_t>(turn->second), "-r");
+    options.insert(options.end(), {"-m", outputs == "all" ? "extend" : "last"});
+    return options;
+}
 
 std::optional<int> CommandLine::run(int argc, char** argv, std::ostream& out,
                                     std::ostream& err) const {
@@ -39,6 +56,16 @@ std::optional<int> CommandLine::run(int argc, char** argv, std::ostream& out,
         out << usage;
         return 0;
     }
+    if (first == "--compositor-options" && arguments.size() == 1) {
+        try {
+            for (const auto& option : compositorOptions(Config::load()))
+                out << option << "\n";
+            return 0;
+        } catch (const std::exception& error) {
+            err << "orivance-kiosk: " << error.what() << "\n";
+            return 2;
+        }
+    }
     if (first == "--check-config" &&
         (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "--quiet")))
         return checkConfig(arguments.size() == 2, out, err);
@@ -52,6 +79,7 @@ std::optional<int> CommandLine::run(int argc, char** argv, std::ostream& out,
 int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) const {
     try {
         const Config config = Config::load();
+        compositorOptions(config);
         if (check_more)
             check_more(config);
         if (quiet)
@@ -66,6 +94,8 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
             out << "  " << what << std::string(14 - what.size(), ' ') << value << "\n";
         };
         show("window", config.value("window/mode"));
+        show("display", "rotated " + config.value("display/rotation") + ", outputs " +
+                            config.value("display/outputs"));
         show("COM1", config.value("serial/COM1"));
         show("MSR1", orNone(config.value("msr/MSR1")));
         show("sensor port", config.value("ports/device"));

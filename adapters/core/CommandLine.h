@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace orivance {
 
@@ -15,6 +17,10 @@ public:
     // More checks of a loaded configuration (other parts' sections); each throws
     // std::exception with what is wrong.
     std::function<void(const Config&)> check_more;
+
+    // The compositor's options for [display] (cage's -r and -m), as the session passes them;
+    // throws ConfigError for a value the compositor cannot do.
+    static std::vector<std::string> compositorOptions(const Config& config);
 
     // The exit status where the arguments ask for one of these, nothing for a kiosk run.
     // Exit status 2: a configuration error; 64: arguments the kiosk does not know.

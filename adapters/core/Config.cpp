@@ -21,6 +21,8 @@ namespace {
 
 const std::map<std::string, std::string> defaults{
     {"window/mode", "fullscreen"},         // fullscreen | window (framed, for desktops)
+    {"display/rotation", "0"},             // 0 | 90 | 180 | 270, clockwise (the compositor's)
+    {"display/outputs", "all"},            // all (one screen across them) | last (plugged)
     {"serial/COM1", "/dev/ttyS0"},         // the device behind COM1
     {"msr/MSR1", ""},                      // empty: not configured | serial:DEV | evdev:DEV
     {"ports/device", "/dev/port"},         // a plain 64 KiB file simulates the port space

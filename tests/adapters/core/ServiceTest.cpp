@@ -149,6 +149,30 @@ TEST(CommandLine, CheckConfigReadsTheDropInsAndSaysWhatTheKioskWouldOpen) {
     ::unsetenv("ORIVANCE_KIOSK_CONFIG");
 }
 
+// The [display] settings reach the compositor as its own options, or stop the start.
+TEST(CommandLine, DisplaySettingsAreTheCompositorsOptions) {
+    struct Case {
+        std::string settings;
+        std::vector<std::string> options; // empty: an error
+    };
+    const std::vector<Case> cases{
+        {"", {"-m", "extend"}},
+        {"rotation=90\n", {"-r", "-m", "extend"}},
+        {"rotation=180\noutputs=last\n", {"-r", "-r", "-m", "last"}},
+        {"rotation=270\n", {"-r", "-r", "-r", "-m", "extend"}},
+        {"rotation=45\n", {}},
+        {"rotation=-90\n", {}},
+        {"outputs=first\n", {}},
+    };
+    for (const Case& c : cases) {
+        const Config config = Config::fromText("[display]\n" + c.settings, "kiosk.conf");
+        if (c.options.empty())
+            EXPECT_THROW(CommandLine::compositorOptions(config), ConfigError) << c.settings;
+        else
+            EXPECT_EQ(CommandLine::compositorOptions(config), c.options) << c.settings;
+    }
+}
+
 } // namespace
 
 } // namespace orivance
