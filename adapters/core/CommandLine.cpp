@@ -80,6 +80,7 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
     try {
         const Config config = Config::load();
         compositorOptions(config);
+        const bool staffExit = !config.staffCode().empty();
         if (check_more)
             check_more(config);
         if (quiet)
@@ -108,6 +109,7 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
                           : config.value("fleet/broker") + " as " +
                                 orNone(config.value("fleet/id"), "the host name"));
         show("shop", config.value("shop/host") + "/" + config.value("shop/page"));
+        show("staff exit", staffExit ? "with the staff code" : "none (no staff code)");
         out << "the configuration is sound\n";
         return 0;
     } catch (const std::exception& error) {

@@ -31,6 +31,7 @@ const std::map<std::string, std::string> defaults{
     {"shop/host", "www.orivance.example"}, // the printed web address: host ...
     {"shop/page", "portal.html"},          // ... and page
     {"diagnostics/trace", ""},             // a file for one JSON line per platform event
+    {"staff/code", ""},                    // digits; empty: the staff cannot leave from the page
     {"fleet/broker", ""}, // empty: no fleet link | mqtt://HOST[:PORT] | mqtts://...
     {"fleet/id", ""},     // empty: the host name
     {"fleet/username", ""},
@@ -257,6 +258,14 @@ void Config::parse(std::string_view text, const std::string& path) {
         if (m_values[key].find('\0') != std::string::npos)
             throw fail("\\x00 in a value");
     }
+}
+
+std::string Config::staffCode() const {
+    const std::string& code = value("staff/code");
+    if (!code.empty() && (code.size() < 4 || code.size() > 12 ||
+                          code.find_first_not_of("0123456789") != std::string::npos))
+        throw ConfigError("[staff] code= must be 4 to 12 digits");
+    return code;
 }
 
 std::map<char, std::string> Config::drives() const {

@@ -49,6 +49,10 @@ public:
     // The value of "section/key"; throws std::out_of_range for a key the kiosk does not know.
     const std::string& value(const std::string& key) const { return m_values.at(key); }
 
+    // The staff's code for leaving the kiosk from the page: empty, or 4 to 12 digits (else
+    // ConfigError).
+    std::string staffCode() const;
+
     // The drive letters (upper case) of [drives] that name a folder.
     std::map<char, std::string> drives() const;
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+
+#include <string>
 
 namespace orivance {
 
@@ -9,8 +12,17 @@ namespace orivance {
 // comes from, so that a page being replaced cannot speak for its successor.
 class PresentationBridge : public QObject {
     Q_OBJECT
+    // Whether the staff may leave the kiosk from the page (a staff code is set).
+    Q_PROPERTY(bool staffExit READ staffExit CONSTANT)
 
 public:
+    // The staff's code; empty: no way out from the page. Before the first page.
+    void setStaffCode(std::string code) { m_staffCode = std::move(code); }
+    bool staffExit() const { return !m_staffCode.empty(); }
+
+    // Called by the page: the code the staff gave. The staff's code is the command exitcode, as
+    // if the page had raised it; after five wrong codes, codes are not heard for five minutes.
+    Q_INVOKABLE void staffCode(const QString& load, const QString& code);
     // Called by the page: a presentation command.
     Q_INVOKABLE void fscommand(const QString& load, const QString& command, const QString& args);
     // Called by the page once its document has been parsed and its scripts have run.
@@ -30,6 +42,11 @@ signals:
     void commandRaised(const QString& load, const QString& command, const QString& args);
     void pageReady(const QString& load);
     void answered(const QString& load);
+
+private:
+    std::string m_staffCode;
+    int m_wrongCodes = 0;
+    QElapsedTimer m_lockedSince;
 };
 
 } // namespace orivance

@@ -170,6 +170,21 @@ TEST(Config, AnUnsetCom1IsTheFirstSerialPortThatIsNoConsole) {
         EXPECT_EQ(Config::defaultCom1(consoles), com1) << consoles;
 }
 
+TEST(Config, AStaffCodeIsFourToTwelveDigitsOrNone) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"", true},       {"2468", true},           {"012345678901", true},
+        {"123", false},   {"0123456789012", false}, {"12a4", false},
+        {"12 34", false}, {"-1234", false},
+    };
+    for (const auto& [code, sound] : cases) {
+        const Config config = Config::fromText("[staff]\ncode=\"" + code + "\"\n", "kiosk.conf");
+        if (sound)
+            EXPECT_EQ(config.staffCode(), code);
+        else
+            EXPECT_THROW(config.staffCode(), ConfigError) << code;
+    }
+}
+
 TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
     TempFolder folder;
     {
