@@ -131,7 +131,10 @@ RestartSec=1
 WantedBy=sysinit.target
 '''
 
-KIOSK_DROPIN = f'''[printer]
+STAFF_CODE = '2468'
+KIOSK_DROPIN = f'''[staff]
+code={STAFF_CODE}
+[printer]
 output=pdf:{RECEIPTS}
 [diagnostics]
 trace={TRACE}
@@ -347,6 +350,13 @@ def shows_town(screen):
     return True
 
 
+def shows_keypad(screen):
+    """The town's staff keypad, dark blue-grey, in the bottom right corner."""
+    width, height, _ = screen
+    r, g, b = pixel(screen, width - 12 - height // 50, height - 12 - height // 50)
+    return r < 45 and g < 55 and 35 < b < 70 and b > r
+
+
 def shows_text(screen):
     """A text console (a login): light pixels on a dark screen."""
     width, height, pixels = screen
@@ -521,12 +531,21 @@ def checks(kiosk, agent, com1, broker, times):
     check("the kiosk's own log lines, with priority and part, are in journalctl -u "
           "orivance-kiosk", own and all('PRIORITY' in e for e in own),
           agent.out(f'journalctl -b -u {UNIT} --no-pager | tail -20'))
+    noise = [e for e in entries if e.get('SYSLOG_IDENTIFIER') == 'orivance-kiosk-session']
+    check("the session's other output (compositor, engine) is at debug priority",
+          noise and all(e.get('PRIORITY') == '7' for e in noise),
+          str([(e.get('PRIORITY'), e.get('MESSAGE')) for e in noise[:5]]))
 
-    # 7. exitcode (the staff's long press in the corner): an orderly end, then a login on tty1.
+    # 7. exitcode (the staff's long press in the corner, then the staff code on the keyboard): an
+    # orderly end, then a login on tty1. The corner is held until the code's keypad shows.
     kiosk.qmp.touch(0.995, 0.995, True)
+    wait_until("the staff code's keypad", kiosk.deadline(2),
+               lambda: shows_keypad(kiosk.screen()), every=0.5)
+    kiosk.qmp.touch(0.995, 0.995, False)
+    for key in [*STAFF_CODE, 'ret']:
+        kiosk.qmp.call('send-key', keys=[{'type': 'qcode', 'data': key}])
     wait_until('exitcode', kiosk.deadline(2),
                lambda: any(r.get('command') == 'exitcode' for r in kiosk.trace()), every=0.5)
-    kiosk.qmp.touch(0.995, 0.995, False)
     wait_until('the unit to end', kiosk.deadline(2),
                lambda: kiosk.unit('ActiveState')['ActiveState'] in ('inactive', 'failed'))
     result = kiosk.unit('ActiveState', 'Result')
@@ -609,7 +628,7 @@ def main():
                    '-serial', f'file:{console}',
                    '-chardev', f'socket,id=com1,path={work}/com1.sock,server=on,wait=off',
                    '-serial', 'chardev:com1',
-                   '-device', 'qemu-xhci', '-device', 'usb-tablet',
+                   '-device', 'qemu-xhci', '-device', 'usb-tablet', '-device', 'usb-kbd',
                    '-device', 'virtio-serial-pci',
                    '-chardev', f'socket,id=agent,path={work}/agent.sock,server=on,wait=off',
                    '-device', 'virtserialport,chardev=agent,name=agent',
