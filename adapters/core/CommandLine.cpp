@@ -1,5 +1,7 @@
 #include "adapters/core/CommandLine.h"
 
+#include "adapters/core/Log.h"
+
 #include <map>
 #include <string_view>
 #include <vector>
@@ -113,7 +115,11 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
         out << "the configuration is sound\n";
         return 0;
     } catch (const std::exception& error) {
-        err << "orivance-kiosk: " << error.what() << "\n";
+        // From the unit's ExecStartPre: an error entry, not the stream's debug chatter.
+        if (logIsJournal())
+            logLine(LogPriority::error, "configuration", error.what());
+        else
+            err << "orivance-kiosk: " << error.what() << "\n";
         return 2;
     }
 }

@@ -8,11 +8,11 @@
 
 namespace orivance {
 
-namespace {
+namespace {} // namespace
 
 // Whether stderr is the journal stream systemd gave the service (it says which in
 // $JOURNAL_STREAM), rather than a terminal or a file the kiosk was started with.
-bool stderrIsJournal() {
+bool logIsJournal() {
     static const bool journal = [] {
         const char* stream = std::getenv("JOURNAL_STREAM");
         struct stat status {};
@@ -25,11 +25,9 @@ bool stderrIsJournal() {
     return journal;
 }
 
-} // namespace
-
 void logLine(LogPriority priority, const std::string& part, const std::string& text,
              const LogFields& fields) {
-    if (!stderrIsJournal()) {
+    if (!logIsJournal()) {
         std::fprintf(stderr, "orivance-kiosk: %s\n", text.c_str());
         return;
     }

@@ -18,6 +18,9 @@ using LogFields = std::vector<std::pair<std::string, std::string>>;
 void logLine(LogPriority priority, const std::string& part, const std::string& text,
              const LogFields& fields = {});
 
+// Whether lines go to the journal (stderr is the journal stream systemd gave the service).
+bool logIsJournal();
+
 // A notice; the part is the text's lead-in before ':' where it has one ("fleet: connected").
 void logLine(const std::string& text);
 

@@ -570,7 +570,7 @@ def checks(kiosk, agent, com1, broker, times):
     check('a configuration error leaves the unit failed, not restarting for ever',
           int(state['NRestarts']) <= int(state['StartLimitBurst']), str(state))
     log(f'after the configuration error: {state}')
-    journal = agent.out(f'journalctl -b -u {UNIT} --no-pager')
+    journal = agent.out(f'journalctl -b -u {UNIT} -p err --no-pager')
     check('the configuration error is in the journal', '90-broken.conf' in journal and
           'sideways' in journal, journal[-2000:])
     wait_until('a login on tty1 after the error', kiosk.deadline(2),
