@@ -8,8 +8,6 @@
 
 namespace orivance {
 
-namespace {} // namespace
-
 // Whether stderr is the journal stream systemd gave the service (it says which in
 // $JOURNAL_STREAM), rather than a terminal or a file the kiosk was started with.
 bool logIsJournal() {
