@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two ways in:  ./kiosk.sh demo   runs the kiosk with simulated devices;
 #                   ./kiosk.sh test   builds and runs every test, plain and under the sanitizers,
-#                                     and fuzzes the parsers briefly.
+#                                     checks the code with clang-tidy, runs the threads' tests
+#                                     under ThreadSanitizer and fuzzes the parsers briefly.
 # Each installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -63,17 +64,28 @@ demo() {
 case "${1:-}" in
 test)
     scripts/install-deps.sh
+    # As many tests side by side as the machine has processors.
+    jobs=$(nproc)
     cmake --preset default
     cmake --build --preset default
-    ctest --preset default
+    ctest --preset default -j "$jobs"
+    # clang-tidy's bug-prone checks on every file the default build compiles.
+    scripts/clang-tidy.sh build/default
     # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake --preset asan
     cmake --build --preset asan
-    ctest --preset asan
+    ctest --preset asan -j "$jobs"
+    # The spooling thread under ThreadSanitizer (GCC's), with the fleet adapters' own tests. The
+    # whole-program fleet tests stay out: under it the kiosk hosts the uninstrumented web engine,
+    # does not get through the first case in the tests' 240 s on two cores, and reports races
+    # inside Qt WebEngine and GLib that no suppression could tell from ours.
+    cmake --preset tsan
+    cmake --build --preset tsan
+    ctest --preset tsan -j "$jobs"
     # The parsers of outside input, fuzzed a few seconds each (clang: only the fuzz targets).
     cmake --preset fuzz
     cmake --build --preset fuzz
-    ctest --preset fuzz
+    ctest --preset fuzz -j "$jobs"
     ;;
 demo)
     scripts/install-deps.sh

@@ -49,11 +49,15 @@ int run(QApplication& app) {
 
     WindowLinux window(WindowLinux::modeNamed(config.value("window/mode")), trace);
     ScreenLinux screen(window);
-    PlayerControlLinux player(window.widget(), screen, paths, dispatch, trace);
+    PlayerControlLinux player(window.widget(), screen, paths, dispatch, "ShockwaveFlash1_FSCommand",
+                              trace);
+    player.staffCode(config.staffCode());
     // Optional; before start-up, so that it sees the first movie and can replace it.
-    const auto fleet = FleetLink::open(config, trace, player, programFolder.Path());
-    SerialControlLinux serial({{1, config.value("serial/COM1")}}, dispatch, trace);
-    CardReaderControlLinux cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch, trace);
+    const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path());
+    SerialControlLinux serial({{1, config.value("serial/COM1")}}, dispatch, "MSComm1_OnComm",
+                              trace);
+    CardReaderControlLinux cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch,
+                                      "OPOSMSR1_DataEvent", trace);
     TimerLinux timer1(dispatch, "Timer1_Timer");
     TimerLinux timer2(dispatch, "Timer2_Timer");
     TimerLinux timer3(dispatch, "Timer3_Timer");

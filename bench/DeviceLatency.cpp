@@ -79,7 +79,7 @@ void measureSerialAndCards(int events) {
 
     StampingPlayer serialPlayer;
     Pty serialLine;
-    SerialControlLinux port({{1, serialLine.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, serialLine.path()}}, dispatch, "MSComm1_OnComm", trace);
     SerialCodeBridge serial(port, serialPlayer);
     port.on_comm = [&] { serial.MSComm1_OnComm(); };
     serial.SetCommPort();
@@ -91,7 +91,8 @@ void measureSerialAndCards(int events) {
     StampingPlayer cardPlayer;
     NoWindow window;
     Pty cardLine;
-    CardReaderControlLinux reader({{"MSR1", "serial:" + cardLine.path()}}, dispatch, trace);
+    CardReaderControlLinux reader({{"MSR1", "serial:" + cardLine.path()}}, dispatch,
+                                  "OPOSMSR1_DataEvent", trace);
     CardReaderBridge cards(reader, cardPlayer, window);
     reader.on_data_event = [&](int32_t status) { cards.OPOSMSR1_DataEvent(status); };
     cards.InitMSR();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
@@ -144,19 +145,24 @@ using namespace orivance;
 int main(int argc, char** argv) {
     const int prints = argc > 1 ? std::atoi(argv[1]) : 100;
     std::printf("%d prints per case\n", prints);
-    bool ok = runCase("no fleet", "[fleet]\n", prints);
-    {
-        BenchBroker broker;
-        ok = runCase("fleet, broker up",
-                     "[fleet]\nbroker=mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+    try {
+        bool ok = runCase("no fleet", "[fleet]\n", prints);
+        {
+            BenchBroker broker;
+            ok = runCase("fleet, broker up",
+                         "[fleet]\nbroker=mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+                             "\nid=bench\n",
+                         prints) &&
+                 ok;
+        }
+        ok = runCase("fleet, broker down",
+                     "[fleet]\nbroker=mqtt://127.0.0.1:" + std::to_string(freeLoopbackPort()) +
                          "\nid=bench\n",
                      prints) &&
              ok;
+        return ok ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_fleet_hold: %s\n", error.what());
+        return 1;
     }
-    ok = runCase("fleet, broker down",
-                 "[fleet]\nbroker=mqtt://127.0.0.1:" + std::to_string(freeLoopbackPort()) +
-                     "\nid=bench\n",
-                 prints) &&
-         ok;
-    return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -57,7 +58,7 @@ const char* event = R"({"type":"receipt","code":"1","ok":true,"time":"2026-12-18
 
 using namespace orivance;
 
-int main(int argc, char** argv) {
+static int measureLoad(int argc, char** argv) {
     const int kiosks = argc > 1 ? std::atoi(argv[1]) : 200;
     const int eventsPerSecond = argc > 2 ? std::atoi(argv[2]) : 5;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
@@ -144,4 +145,13 @@ int main(int argc, char** argv) {
                 (received - receivedBefore) / elapsed, long(received - receivedBefore), sent);
     std::printf("broker: %.1f %% of a core, %ld KiB resident\n", cpu, brokerRssKiB(broker.pid()));
     return received >= expected ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return measureLoad(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_fleet_load: %s\n", error.what());
+        return 1;
+    }
 }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -134,7 +135,7 @@ int serial(int events) {
     Trace trace("");
     EventDispatch dispatch;
     CountingPlayer player;
-    SerialControlLinux port({{1, line.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, line.path()}}, dispatch, "MSComm1_OnComm", trace);
     SerialCodeBridge bridge(port, player);
     long raised = 0;
     port.on_comm = [&] {
@@ -216,12 +217,17 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PlayerControlLinux::prepareProcess();
     QApplication app(argc, argv);
-    if (mode == "movies")
-        return movies(count > 0 ? count : 1000);
-    if (mode == "serial")
-        return serial(count > 0 ? count : 10000);
-    if (mode == "receipts")
-        return receipts(count > 0 ? count : 1000);
+    try {
+        if (mode == "movies")
+            return movies(count > 0 ? count : 1000);
+        if (mode == "serial")
+            return serial(count > 0 ? count : 10000);
+        if (mode == "receipts")
+            return receipts(count > 0 ? count : 1000);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_load: %s\n", error.what());
+        return 1;
+    }
     std::fprintf(stderr, "usage: bench_load movies|serial|receipts [COUNT]\n");
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "controller/CardReaderBridge.h"
 
 #include "controller/TextSearch.h"
+#include "controller/interfaces/MovieCodes.h"
 #include "controller/interfaces/Secret.h"
 
 #include <string>
@@ -22,7 +23,8 @@ void CardReaderBridge::OPOSMSR1_DataEvent(int32_t /*status*/) {
         containsIgnoringCase(account, "01") && containsIgnoringCase(holder, "Joel Marsh");
     wipe(account);
     wipe(holder);
-    m_player.SetVariable("receive", firstCard ? "01" : "02");
+    m_player.SetVariable(std::string(movieCodes::variable),
+                         std::string(firstCard ? movieCodes::firstCard : movieCodes::otherCard));
     m_reader.DeviceEnabled(m_window.Enabled());
     m_reader.DataEventEnabled(m_window.Enabled());
 }

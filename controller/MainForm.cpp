@@ -2,15 +2,9 @@
 
 #include "controller/Conversions.h"
 #include "controller/ReceiptPrinter.h"
+#include "controller/interfaces/MovieNames.h"
 
 namespace orivance {
-
-namespace {
-
-constexpr const char* townMovie = "ORtown.swf";
-constexpr const char* attractMovie = "intro.swf";
-
-} // namespace
 
 MainForm::MainForm(const MainFormControls& controls)
     : m_controls(controls), m_serialCodes(controls.MSComm1, controls.ShockwaveFlash1),
@@ -43,7 +37,7 @@ void MainForm::Form_Load() {
         const float pixels = CInt(screen.GetSystemMetrics(Screen::SM_CYSCREEN));
         player.Height(CSng(pixels * screen.TwipsPerPixelY()));
     });
-    attempt("ShockwaveFlash1.Movie", [&] { player.Movie(moviePath(townMovie)); });
+    attempt("ShockwaveFlash1.Movie", [&] { player.Movie(moviePath(movieNames::town.data())); });
     m_musicCode = "2";
     attempt("ShockwaveFlash1.SetVariable", [&] { player.SetVariable("musiccode", m_musicCode); });
     m_presenceFlag = true;
@@ -84,7 +78,7 @@ void MainForm::Timer1_Timer() {
     } else if (value == PresenceSensor::visitorPresent) {
         m_controls.Timer3.Enabled(false);
         m_presenceFlag = true;
-        changeMovie(townMovie);
+        changeMovie(movieNames::town.data());
     }
 }
 
@@ -94,7 +88,7 @@ void MainForm::Timer3_Timer() {
     const int16_t value = m_sensor.Read();
     if (!m_presenceFlag && value == PresenceSensor::kioskEmpty) {
         m_controls.Timer3.Enabled(false);
-        changeMovie(attractMovie);
+        changeMovie(movieNames::attract.data());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/interfaces/PortIO.h"
+#include "controller/interfaces/PresenceValues.h"
 
 #include <cstdint>
 
@@ -9,8 +10,8 @@ namespace orivance {
 // The visitor sensor on its I/O port. Every Read() is one fresh port input.
 class PresenceSensor {
 public:
-    static constexpr int16_t kioskEmpty = 175;
-    static constexpr int16_t visitorPresent = 143;
+    static constexpr int16_t kioskEmpty = presenceValues::kioskEmpty;
+    static constexpr int16_t visitorPresent = presenceValues::visitorPresent;
     static constexpr uint16_t portAddress = 0x8048;
 
     explicit PresenceSensor(PortIO& ports) : m_ports(ports) {}

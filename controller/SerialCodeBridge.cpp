@@ -1,18 +1,19 @@
 #include "controller/SerialCodeBridge.h"
 
 #include "controller/TextSearch.h"
+#include "controller/interfaces/MovieCodes.h"
 
 namespace orivance {
 
 void SerialCodeBridge::MSComm1_OnComm() {
     if (m_comm.CommEvent() != SerialControl::comEvReceive)
         return;
-    std::string code = "11";
+    std::string_view code = movieCodes::serialMatch;
     if (!containsIgnoringCase(m_comm.Input(), "11")) {
         m_comm.Input(); // whatever arrived meanwhile is dropped unsearched
-        code = "12";
+        code = movieCodes::serialOther;
     }
-    m_player.SetVariable("receive", code);
+    m_player.SetVariable(std::string(movieCodes::variable), std::string(code));
 }
 
 void SerialCodeBridge::ClosePort() {

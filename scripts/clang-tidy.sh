@@ -13,7 +13,7 @@ fi
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 status=0
-run-clang-tidy -p "$build" -j 8 -quiet '^(?!.*/build/).*\.cpp$' >"$report" 2>&1 || status=$?
+run-clang-tidy -p "$build" -j "$(nproc)" -quiet '^(?!.*/build/).*\.cpp$' >"$report" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || grep -q 'warning:' "$report"; then
     grep -v '^clang-tidy-[0-9]* ' "$report" >&2 || true
     exit 1

@@ -4,6 +4,7 @@
 #include "adapters/player/PlayerControlLinux.h"
 #include "testkit/EventLoop.h"
 #include "testkit/PackageWriter.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 #include "tools/FixedScreen.h"
 
@@ -30,7 +31,7 @@ struct PlayerRig {
     LocalPaths paths{{}};
     EventDispatch dispatch;
     Trace trace{(folder.path() / "trace.jsonl").string()};
-    PlayerControlLinux player{window, screen, paths, dispatch, trace};
+    PlayerControlLinux player{window, screen, paths, dispatch, "ShockwaveFlash1_FSCommand", trace};
     std::vector<Command> commands;
 
     PlayerRig() {
@@ -50,9 +51,9 @@ struct PlayerRig {
         return file.string();
     }
 
-    // Runs the event loop until the condition holds; false after ten seconds without.
+    // Runs the event loop until the condition holds; false after the patience without.
     static bool waitFor(const std::function<bool()>& condition) {
-        return processUntil(condition, 10000);
+        return processUntil(condition, static_cast<int>(patience.count()));
     }
 
     // Waits for the command to be raised count times in all.

@@ -4,6 +4,8 @@
 #include "testkit/EventLoop.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <pty.h>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,34 @@ public:
 private:
     FileDescriptor m_master;
     std::string m_path;
+};
+
+// A device behind a link, as /dev/serial/by-id names a USB adapter: it can be pulled and plugged in
+// again as a new node. The link goes before the line does, so that a program looking for its device
+// again never finds another test's pseudo-terminal that took the same number.
+class LinkedPty {
+public:
+    explicit LinkedPty(std::filesystem::path link) : m_link(std::move(link)) { plug(); }
+    ~LinkedPty() { pull(); }
+    LinkedPty(const LinkedPty&) = delete;
+    LinkedPty& operator=(const LinkedPty&) = delete;
+
+    const std::filesystem::path& link() const { return m_link; }
+    std::string path() const { return m_link.string(); }
+    void write(const std::string& text) const { m_pty->write(text); }
+    void pull() {
+        std::error_code ignored;
+        std::filesystem::remove(m_link, ignored);
+        m_pty.reset();
+    }
+    void plug() {
+        m_pty = std::make_unique<Pty>();
+        std::filesystem::create_symlink(m_pty->path(), m_link);
+    }
+
+private:
+    std::filesystem::path m_link;
+    std::unique_ptr<Pty> m_pty;
 };
 
 } // namespace orivance

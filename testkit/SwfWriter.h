@@ -142,7 +142,8 @@ public:
         if (!compressed)
             return header + body;
         // qCompress puts the uncompressed length in front of the zlib stream.
-        const QByteArray zlib = qCompress(QByteArray(body.data(), body.size())).mid(4);
+        const QByteArray zlib =
+            qCompress(QByteArray(body.data(), static_cast<qsizetype>(body.size()))).mid(4);
         return header + zlib.toStdString();
     }
 

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const LocalPaths paths({});
     EventDispatch dispatch;
     Trace trace("");
-    PlayerControlLinux player(window, screen, paths, dispatch, trace);
+    PlayerControlLinux player(window, screen, paths, dispatch, "FSCommand", trace);
     player.Width(static_cast<float>(request.width * 15));
     player.Height(static_cast<float>(request.height * 15));
     window.show();

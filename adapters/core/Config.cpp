@@ -227,7 +227,8 @@ void Config::parse(std::string_view text, const std::string& path) {
             line.remove_suffix(1);
         // Only whether the line decodes matters; the text stays as it is.
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString decoded = utf8.decode(QByteArrayView(line.data(), line.size()));
+        const QString decoded =
+            utf8.decode(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
         if (utf8.hasError() || line.find('\0') != line.npos)
             throw fail("not UTF-8 text");
         line = trimmed(line);

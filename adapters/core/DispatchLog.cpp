@@ -5,7 +5,7 @@
 namespace orivance {
 
 void DispatchLog::report(const std::string& handler, const std::string& message) {
-    m_trace.record("dispatch", "error", {{"handler", handler}, {"message", message}});
+    m_trace.events.raise(kioskEvent::HandlerFailed{handler, message});
     const auto now = std::chrono::steady_clock::now();
     Repeat& last = m_last[handler];
     if (last.message != message) {

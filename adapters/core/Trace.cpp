@@ -63,6 +63,7 @@ void appendValue(std::string& out, std::string_view text) {
 } // namespace
 
 Trace::Trace(const std::string& path) {
+    events.on_trace = [this](const KioskEvent& event) { write(event); };
     if (path.empty())
         return;
     // The trace is for diagnosis: without it the kiosk still serves its visitors. Other users have
@@ -75,8 +76,6 @@ Trace::Trace(const std::string& path) {
 }
 
 void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {
-    if (on_record)
-        on_record(src, op, fields);
     if (!m_fd)
         return;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -99,6 +98,30 @@ void Trace::record(std::string_view src, std::string_view op, std::initializer_l
     // One write per line on an O_APPEND file: lines never interleave, and a crash loses none. A
     // full disk must not stop the kiosk, so a failed write is let go.
     writeAll(m_fd.get(), line);
+}
+
+void Trace::write(const KioskEvent& event) {
+    using namespace kioskEvent;
+    if (const auto* movie = std::get_if<MovieLoaded>(&event)) {
+        record("player", "Movie", {{"path", movie->path}});
+        if (!movie->deployedCopy.empty())
+            record("player", "deployed", {{"file", movie->deployedCopy}});
+    } else if (const auto* variable = std::get_if<VariableSet>(&event)) {
+        record("player", "SetVariable", {{"name", variable->name}, {"value", variable->value}});
+    } else if (const auto* command = std::get_if<MovieCommand>(&event)) {
+        record("player", "FSCommand", {{"command", command->command}, {"args", command->args}});
+    } else if (const auto* receipt = std::get_if<ReceiptEnded>(&event)) {
+        if (receipt->ok)
+            record("printer", "job_end",
+                   {{"pages", receipt->pages}, {"sink", receipt->sink}, {"file", receipt->file}});
+        else
+            record("printer", "job_cancel");
+    } else if (const auto* sensor = std::get_if<SensorRead>(&event)) {
+        record("sensor", "read", {{"value", sensor->value}});
+    } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
+        record("dispatch", "error", {{"handler", failed->handler}, {"message", failed->message}});
+    }
+    // Device states are traced by their devices, with the paths and statuses behind them.
 }
 
 } // namespace orivance

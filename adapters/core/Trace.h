@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapters/core/FileDescriptor.h"
+#include "adapters/core/KioskEvents.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,8 @@ namespace orivance {
 
 // One JSON line per platform event, written and flushed at once, stamped with steady_clock
 // nanoseconds so that other processes can compare times. Never given card data. Text values are
-// kept to their first 256 bytes.
+// kept to their first 256 bytes. The kiosk events raised through it are written as lines too, and
+// reach their other listener (the fleet) whether the trace is on or not.
 class Trace {
 public:
     struct Field {
@@ -31,11 +33,11 @@ public:
     void record(std::string_view src, std::string_view op,
                 std::initializer_list<Field> fields = {});
 
-    // Sees every record, file or not, on the thread that records it (the event thread): the fleet
-    // link derives the kiosk's status from what the adapters record here.
-    std::function<void(std::string_view src, std::string_view op,
-                       std::initializer_list<Field> fields)>
-        on_record;
+    // The line of a kiosk event, as record() writes it.
+    void write(const KioskEvent& event);
+
+    // Where the adapters raise their kiosk events (event thread); its on_trace is write().
+    KioskEvents events;
 
 private:
     FileDescriptor m_fd;

@@ -3,12 +3,12 @@
 #include "adapters/core/FileDescriptor.h"
 #include "adapters/core/Trace.h"
 #include "adapters/devices/CardSwipe.h"
-#include "adapters/devices/DeviceRetry.h"
-#include "adapters/devices/KeyboardWedge.h"
+#include "adapters/devices/SwipeSource.h"
+#include "adapters/devices/WatchedDevice.h"
 #include "controller/interfaces/CardReaderControl.h"
 #include "controller/interfaces/EventDispatch.h"
 
-#include <QSocketNotifier>
+#include <QObject>
 
 #include <chrono>
 #include <deque>
@@ -35,9 +35,9 @@ public:
     static constexpr int32_t OPOS_E_TIMEOUT = 112;
 
     // devices maps logical names to "serial:PATH" or "evdev:PATH"; an empty value is no device.
+    // handler names the controller's handler of on_data_event for the dispatch point.
     CardReaderControlLinux(std::map<std::string, std::string> devices, EventDispatch& dispatch,
-                           Trace& trace);
-    ~CardReaderControlLinux() override;
+                           std::string handler, Trace& trace);
     CardReaderControlLinux(const CardReaderControlLinux&) = delete;
     CardReaderControlLinux& operator=(const CardReaderControlLinux&) = delete;
 
@@ -50,38 +50,31 @@ public:
     std::string CardholderName() const override { return m_current.cardholderName; }
 
 private:
-    enum class Kind { serial, evdev };
-
     // Opens the device and takes it for ourselves until the deadline; returns an OPOS status.
     int32_t openDevice(std::chrono::steady_clock::time_point deadline);
-    bool reopen();
-    void onReadable();
-    void lost();
+    FileDescriptor reopen() const;
+    void lost(bool retrying);
+    void back();
     void swiped(std::string& text);
     void deliverLater();
     void deliver();
 
     std::map<std::string, std::string> m_devices;
     EventDispatch& m_dispatch;
+    std::string m_handler;
     Trace& m_trace;
-    Kind m_kind = Kind::serial;
+    std::unique_ptr<SwipeSource> m_source; // from Open() on
     std::string m_path;
     bool m_opened = false;
     bool m_claimed = false; // for the reader's user: while the device is away too
-    FileDescriptor m_fd;    // the device, while it is there
-    bool m_isDevice = false;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    WatchedDevice m_device{[this] { return reopen(); }}; // while it is there
     QObject m_context; // ends the deliveries still queued when the reader goes
     bool m_deviceEnabled = false;
     bool m_decodeData = false;
     bool m_dataEventEnabled = false;
     bool m_deliveryPending = false;
-    std::string m_line; // a serial reader's swipe so far
-    bool m_lineOverflow = false;
-    KeyboardWedge m_keys;
     std::deque<CardSwipe> m_waiting;
     CardSwipe m_current;
-    DeviceRetry m_retry{[this] { return reopen(); }};
 };
 
 } // namespace orivance

@@ -37,6 +37,12 @@ constexpr Key keys[] = {
 
 KeyboardWedge::~KeyboardWedge() { wipe(m_text); }
 
+void KeyboardWedge::reset() {
+    wipe(m_text);
+    m_shift = false;
+    m_overflow = false;
+}
+
 std::optional<std::string> KeyboardWedge::feed(unsigned type, unsigned code, int value) {
     if (type != EV_KEY)
         return std::nullopt;

@@ -14,6 +14,8 @@ public:
 
     // Feeds one input event; returns the swipe's text when Enter ends it.
     std::optional<std::string> feed(unsigned type, unsigned code, int value);
+    // Forgets the swipe so far and the shift key: the reader went away.
+    void reset();
 
 private:
     std::string m_text;

@@ -37,7 +37,7 @@ int16_t PortIOLinux::Inport(int16_t port) {
                                                                 m_path + ": " + why);
     }
     m_failed = false;
-    m_trace.record("sensor", "read", {{"value", static_cast<int64_t>(byte)}});
+    m_trace.events.raise(kioskEvent::SensorRead{byte});
     return byte;
 }
 

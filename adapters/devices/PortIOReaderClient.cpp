@@ -1,5 +1,6 @@
 #include "adapters/devices/PortIOReaderClient.h"
 
+#include "adapters/devices/PortReaderProtocol.h"
 #include "controller/interfaces/RuntimeError.h"
 
 #include <cerrno>
@@ -60,18 +61,18 @@ int16_t PortIOReaderClient::Inport(int16_t port) {
                                                                 std::to_string(address) +
                                                                 " through " + m_path + ": " + why);
     }
-    m_trace.record("sensor", "read", {{"value", static_cast<int64_t>(byte)}});
+    m_trace.events.raise(kioskEvent::SensorRead{byte});
     return byte;
 }
 
 int PortIOReaderClient::exchange(uint16_t address, unsigned char& byte) {
-    const unsigned char request[2] = {static_cast<unsigned char>(address >> 8),
-                                      static_cast<unsigned char>(address & 0xff)};
+    const auto request = portReaderProtocol::request(address);
     ssize_t done = retryOnInterrupt(
-        [&] { return ::send(m_socket.get(), request, sizeof request, MSG_NOSIGNAL); });
-    if (done == sizeof request)
-        done = retryOnInterrupt([&] { return ::recv(m_socket.get(), &byte, 1, 0); });
-    if (done == 1)
+        [&] { return ::send(m_socket.get(), request.data(), request.size(), MSG_NOSIGNAL); });
+    if (done == static_cast<ssize_t>(request.size()))
+        done = retryOnInterrupt(
+            [&] { return ::recv(m_socket.get(), &byte, portReaderProtocol::answerSize, 0); });
+    if (done == portReaderProtocol::answerSize)
         return 0;
     const int error = done == 0 ? ENODATA : errno == EWOULDBLOCK ? EAGAIN : errno;
     // An answer that comes late must not be taken for the next reading's.

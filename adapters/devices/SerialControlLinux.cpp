@@ -72,12 +72,16 @@ LineSettings parseSettings(const std::string& settings) {
 } // namespace
 
 SerialControlLinux::SerialControlLinux(std::map<int, std::string> devices, EventDispatch& dispatch,
-                                       Trace& trace)
-    : m_devices(std::move(devices)), m_dispatch(dispatch), m_trace(trace) {
+                                       std::string handler, Trace& trace)
+    : m_devices(std::move(devices)), m_dispatch(dispatch), m_handler(std::move(handler)),
+      m_trace(trace) {
     // Only real ports count line errors and modem-line changes; they are looked at a few times
     // a second.
     m_linePoll.setInterval(200);
     QObject::connect(&m_linePoll, &QTimer::timeout, [this] { pollLineState(); });
+    m_device.on_readable = [this] { onReadable(); };
+    m_device.on_lost = [this](bool) { lost(); };
+    m_device.on_back = [this] { back(); };
 }
 
 SerialControlLinux::~SerialControlLinux() { close(); }
@@ -93,8 +97,8 @@ void SerialControlLinux::CommPort(int16_t port) {
 void SerialControlLinux::Settings(const std::string& settings) {
     parseSettings(settings);
     m_settings = settings;
-    if (m_fd)
-        applySettings(); // else they apply when the device is back
+    if (m_device.watching())
+        applySettings(m_device.fd()); // else they apply when the device is back
 }
 
 void SerialControlLinux::RThreshold(int16_t count) {
@@ -116,25 +120,28 @@ void SerialControlLinux::PortOpen(bool open) {
 }
 
 void SerialControlLinux::open() {
-    openDevice();
+    m_device.watch(openDevice());
+    startLinePoll();
     m_open = true;
     m_received.clear();
     m_trace.record("serial", "open", {{"path", m_devices[m_port]}});
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::serialPort, kioskEvent::DeviceState::open, {}});
 }
 
 void SerialControlLinux::close() {
     if (!m_open)
         return;
-    m_retry.stop();
+    m_device.close();
     m_linePoll.stop();
-    m_notifier.reset();
-    m_fd.reset();
     m_open = false;
     m_received.clear();
     m_trace.record("serial", "close");
+    m_trace.events.raise(kioskEvent::DeviceStateChanged{
+        kioskEvent::Device::serialPort, kioskEvent::DeviceState::closed, {}});
 }
 
-void SerialControlLinux::openDevice() {
+FileDescriptor SerialControlLinux::openDevice() const {
     const auto device = m_devices.find(m_port);
     if (device == m_devices.end() || device->second.empty())
         throw RuntimeError(invalidPortNumber,
@@ -147,47 +154,41 @@ void SerialControlLinux::openDevice() {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         throw RuntimeError(portInUse, path + " is in use by another program");
     ::ioctl(fd.get(), TIOCEXCL);
-    m_fd = std::move(fd);
-    try {
-        applySettings();
-    } catch (...) {
-        m_fd.reset();
-        throw;
-    }
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { onReadable(); });
-    if (::ioctl(m_fd.get(), TIOCGICOUNT, &m_counts) == 0)
-        m_linePoll.start();
+    applySettings(fd.get());
+    return fd;
 }
 
-bool SerialControlLinux::reopen() {
+FileDescriptor SerialControlLinux::reopen() const {
     try {
-        openDevice();
+        return openDevice();
     } catch (const RuntimeError&) {
-        return false; // not back yet
+        return {}; // not back yet
     }
-    m_trace.record("serial", "reopen", {{"path", m_devices[m_port]}});
-    logLine("COM" + std::to_string(m_port) + " is back at " + m_devices[m_port]);
-    return true;
 }
 
+// The one place where the device's coming and going is reported.
 void SerialControlLinux::lost() {
-    // Stop listening before anything else: a hung-up descriptor is readable for ever. The
-    // notifier is inside its own signal here, so it goes once the event is over.
-    m_notifier->setEnabled(false);
-    m_notifier.release()->deleteLater();
     m_linePoll.stop();
-    m_fd.reset();
-    m_retry.start();
     logLine("COM" + std::to_string(m_port) + " went away from " + m_devices[m_port] +
             "; it is opened again once it is back");
     raise(comEvDeviceLost, 0);
 }
 
-void SerialControlLinux::applySettings() {
+void SerialControlLinux::back() {
+    startLinePoll();
+    m_trace.record("serial", "reopen", {{"path", m_devices[m_port]}});
+    logLine("COM" + std::to_string(m_port) + " is back at " + m_devices[m_port]);
+}
+
+void SerialControlLinux::startLinePoll() {
+    if (::ioctl(m_device.fd(), TIOCGICOUNT, &m_counts) == 0)
+        m_linePoll.start();
+}
+
+void SerialControlLinux::applySettings(int fd) const {
     const LineSettings line = parseSettings(m_settings);
     termios tio{};
-    if (::tcgetattr(m_fd.get(), &tio) != 0)
+    if (::tcgetattr(fd, &tio) != 0)
         throw RuntimeError(invalidPortNumber,
                            std::string("not a serial port: ") + std::strerror(errno));
     ::cfmakeraw(&tio);
@@ -201,39 +202,28 @@ void SerialControlLinux::applySettings() {
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, line.speed);
     ::cfsetospeed(&tio, line.speed);
-    if (::tcsetattr(m_fd.get(), TCSANOW, &tio) != 0)
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         throw invalidSettings(m_settings);
 }
 
-bool SerialControlLinux::drain() {
+void SerialControlLinux::drain() {
     char buffer[4096];
-    for (;;) {
-        const ssize_t got =
-            retryOnInterrupt([&] { return ::read(m_fd.get(), buffer, sizeof buffer); });
-        if (got > 0) {
-            m_received.append(buffer, static_cast<size_t>(got));
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        return false; // 0 or EIO: the far end closed, the adapter was pulled
-    }
+    while (const size_t got = m_device.read(buffer, sizeof buffer))
+        m_received.append(buffer, got);
 }
 
 void SerialControlLinux::onReadable() {
     const size_t before = m_received.size();
-    const bool alive = drain();
+    drain();
     if (m_threshold > 0 && m_received.size() >= static_cast<size_t>(m_threshold) &&
         m_received.size() > before)
         raise(comEvReceive, m_received.size());
-    if (!alive && bool(m_fd) && m_notifier)
-        lost();
 }
 
 std::string SerialControlLinux::Input() {
     if (!m_open)
         throw RuntimeError(portNotOpen, "Port not open");
-    if (m_fd && m_notifier)
+    if (m_device.watching())
         drain();
     std::string text;
     text.swap(m_received);
@@ -242,7 +232,7 @@ std::string SerialControlLinux::Input() {
 
 void SerialControlLinux::pollLineState() {
     serial_icounter_struct counts{};
-    if (!m_fd || ::ioctl(m_fd.get(), TIOCGICOUNT, &counts) != 0)
+    if (!m_device.watching() || ::ioctl(m_device.fd(), TIOCGICOUNT, &counts) != 0)
         return;
     const std::pair<int serial_icounter_struct::*, int16_t> events[] = {
         {&serial_icounter_struct::cts, comEvCTS},
@@ -265,9 +255,12 @@ void SerialControlLinux::pollLineState() {
 void SerialControlLinux::raise(int16_t event, size_t bytes) {
     m_trace.record("serial", "event",
                    {{"event", int64_t{event}}, {"bytes", static_cast<int64_t>(bytes)}});
+    if (event == comEvDeviceLost)
+        m_trace.events.raise(kioskEvent::DeviceStateChanged{
+            kioskEvent::Device::serialPort, kioskEvent::DeviceState::lost, {}});
     m_event = event;
     if (on_comm)
-        m_dispatch.Run("MSComm1_OnComm", on_comm);
+        m_dispatch.Run(m_handler, on_comm);
 }
 
 } // namespace orivance

@@ -2,16 +2,14 @@
 
 #include "adapters/core/FileDescriptor.h"
 #include "adapters/core/Trace.h"
-#include "adapters/devices/DeviceRetry.h"
+#include "adapters/devices/WatchedDevice.h"
 #include "controller/interfaces/EventDispatch.h"
 #include "controller/interfaces/SerialControl.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <linux/serial.h>
 #include <map>
-#include <memory>
 #include <string>
 
 namespace orivance {
@@ -33,8 +31,10 @@ public:
     static constexpr int16_t comEventRxParity = 1009;
     static constexpr int16_t comEvDeviceLost = 1100;
 
-    // devices maps port numbers to device paths (1 is COM1).
-    SerialControlLinux(std::map<int, std::string> devices, EventDispatch& dispatch, Trace& trace);
+    // devices maps port numbers to device paths (1 is COM1); handler names the controller's
+    // handler of on_comm for the dispatch point.
+    SerialControlLinux(std::map<int, std::string> devices, EventDispatch& dispatch,
+                       std::string handler, Trace& trace);
     ~SerialControlLinux() override;
     SerialControlLinux(const SerialControlLinux&) = delete;
     SerialControlLinux& operator=(const SerialControlLinux&) = delete;
@@ -53,31 +53,32 @@ public:
 private:
     void open();
     void close();
-    // The device itself, at the configured path; throws RuntimeError.
-    void openDevice();
-    bool reopen();
+    // The device itself at the configured path, set up; throws RuntimeError.
+    FileDescriptor openDevice() const;
+    FileDescriptor reopen() const;
     void lost();
-    void applySettings();
-    // Moves what the device holds into the buffer; false once the device has gone away.
-    bool drain();
+    void back();
+    void applySettings(int fd) const;
+    // Moves what the device holds into the buffer.
+    void drain();
     void onReadable();
+    void startLinePoll();
     void pollLineState();
     void raise(int16_t event, size_t bytes);
 
     std::map<int, std::string> m_devices;
     EventDispatch& m_dispatch;
+    std::string m_handler;
     Trace& m_trace;
     int16_t m_port = 1;
     std::string m_settings = "9600,N,8,1";
     int16_t m_threshold = 0;
     int16_t m_event = 0;
     bool m_open = false; // for the port's user: while the device is away too
-    FileDescriptor m_fd; // the device, while it is there
     std::string m_received;
-    std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_linePoll;
     serial_icounter_struct m_counts{};
-    DeviceRetry m_retry{[this] { return reopen(); }};
+    WatchedDevice m_device{[this] { return reopen(); }}; // while it is there
 };
 
 } // namespace orivance

@@ -1,6 +1,8 @@
 #include "adapters/fleet/FleetLink.h"
 
 #include "adapters/core/Log.h"
+#include "adapters/fleet/FleetTopics.h"
+#include "controller/interfaces/MovieNames.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -23,25 +25,25 @@ MqttClient::Options clientOptions(const FleetSettings& settings, const std::stri
             "orivance-kiosk-" + settings.id,
             settings.username,
             settings.password,
-            MqttClient::Will{topic + "status", R"({"state":"offline"})"}};
+            MqttClient::Will{topic + std::string(fleetTopics::status),
+                             json({{fleetTopics::keys::state, fleetTopics::offline}})}};
 }
 
 constexpr auto statusInterval = std::chrono::seconds(1);
 
 } // namespace
 
-std::unique_ptr<FleetLink> FleetLink::open(const Config& config, Trace& trace,
-                                           PlayerControlLinux& player,
-                                           const std::string& programFolder) {
+std::unique_ptr<FleetLink> FleetLink::open(const Config& config, KioskEvents& events,
+                                           MovieChoice& player, const std::string& programFolder) {
     std::optional<FleetSettings> settings = FleetSettings::fromConfig(config);
     if (!settings)
         return nullptr;
-    return std::make_unique<FleetLink>(std::move(*settings), trace, player, programFolder);
+    return std::make_unique<FleetLink>(std::move(*settings), events, player, programFolder);
 }
 
-FleetLink::FleetLink(FleetSettings settings, Trace& trace, PlayerControlLinux& player,
+FleetLink::FleetLink(FleetSettings settings, KioskEvents& events, MovieChoice& player,
                      const std::string& programFolder)
-    : m_trace(trace), m_player(player), m_topic("orivance/kiosks/" + settings.id + "/"),
+    : m_events(events), m_player(player), m_topic(fleetTopics::kiosk(settings.id)),
       m_started(utcNow()), m_movies(settings.movies, programFolder), m_changed(m_started),
       m_client(clientOptions(settings, m_topic)) {
     if (!settings.tls && !settings.password.empty() && settings.host != "localhost" &&
@@ -52,17 +54,15 @@ FleetLink::FleetLink(FleetSettings settings, Trace& trace, PlayerControlLinux& p
     QObject::connect(&m_statusTimer, &QTimer::timeout, [this] { publishStatus(); });
     m_report.on_event = [this](const QJsonObject& event) { queueEvent(event); };
     m_report.on_status_changed = [this] { statusChanged(); };
-    m_trace.on_record = [this](std::string_view src, std::string_view op,
-                               std::initializer_list<Trace::Field> fields) {
-        m_report.observe(src, op, fields);
-    };
+    m_events.on_fleet = [this](const KioskEvent& event) { m_report.observe(event); };
     m_player.useDeployedMovies(&m_movies);
 
     m_client.on_connection = [this](bool connected, const std::string& why) {
         if (connected && !m_hashed) {
             // The copies deployed before this start, hashed here rather than on the event thread.
             m_hashed = true;
-            for (const char* name : {"ORtown.swf", "intro.swf"}) {
+            for (const std::string_view movie : movieNames::all) {
+                const std::string name(movie);
                 if (const auto sha256 = m_movies.sha256(name))
                     QMetaObject::invokeMethod(
                         &m_eventThread, [this, name, sha256] { deployed(name, *sha256); },
@@ -70,27 +70,30 @@ FleetLink::FleetLink(FleetSettings settings, Trace& trace, PlayerControlLinux& p
             }
         }
         if (connected)
-            m_client.subscribe(m_topic + "deploy/+");
+            m_client.subscribe(m_topic + std::string(fleetTopics::deploy) + "+");
         QMetaObject::invokeMethod(
             &m_eventThread, [this, connected, why] { connectionChanged(connected, why); },
             Qt::QueuedConnection);
     };
     m_client.on_message = [this](const std::string& topic, std::string_view payload,
                                  bool retained) {
-        if (!topic.starts_with(m_topic + "deploy/"))
+        const std::string deploys = m_topic + std::string(fleetTopics::deploy);
+        if (!topic.starts_with(deploys))
             return; // nothing else is taken from the broker
-        const std::string name = topic.substr(m_topic.size() + 7);
+        const std::string name = topic.substr(deploys.size());
         // A retained deployment is an old one: taking it at every reconnection could undo a
         // later one.
         const DeployedMovies::Result result =
             retained ? DeployedMovies::Result{false, {}, "retained deployments are not taken"}
                      : m_movies.store(name, payload);
-        QJsonObject event{
-            {"type", "deploy"}, {"file", QString::fromStdString(name)}, {"ok", result.ok}};
+        using namespace fleetTopics;
+        QJsonObject event{{keys::type, deployEvent},
+                          {keys::file, QString::fromStdString(name)},
+                          {keys::ok, result.ok}};
         if (result.ok)
-            event["sha256"] = QString::fromStdString(result.sha256);
+            event[keys::sha256] = QString::fromStdString(result.sha256);
         else
-            event["reason"] = QString::fromStdString(result.reason);
+            event[keys::reason] = QString::fromStdString(result.reason);
         QMetaObject::invokeMethod(
             &m_eventThread,
             [this, event, name, result] {
@@ -107,15 +110,16 @@ FleetLink::FleetLink(FleetSettings settings, Trace& trace, PlayerControlLinux& p
 }
 
 FleetLink::~FleetLink() {
-    m_trace.on_record = nullptr;
+    m_events.on_fleet = nullptr;
     m_player.useDeployedMovies(nullptr);
     m_statusTimer.stop();
     if (!m_client.connected())
         return;
     flush();
     int id = 0;
-    const std::string offline = json({{"state", "offline"}, {"changed", utcNow().c_str()}});
-    if (m_client.publish(m_topic + "status", offline, true, &id))
+    const std::string offline =
+        json({{fleetTopics::keys::state, fleetTopics::offline}, {"changed", utcNow().c_str()}});
+    if (m_client.publish(m_topic + std::string(fleetTopics::status), offline, true, &id))
         m_client.waitAcknowledged(id, std::chrono::seconds(2));
 }
 
@@ -154,14 +158,14 @@ void FleetLink::statusChanged() {
 
 void FleetLink::publishStatus() {
     m_statusTimer.stop();
-    if (m_client.publish(m_topic + "status", json(status()), true))
+    if (m_client.publish(m_topic + std::string(fleetTopics::status), json(status()), true))
         m_lastStatus = std::chrono::steady_clock::now();
 }
 
 QJsonObject FleetLink::status() const {
     QJsonObject status = m_report.status();
-    status["state"] = "online";
-    status["deployed"] = m_deployed;
+    status[fleetTopics::keys::state] = fleetTopics::online;
+    status[fleetTopics::keys::deployed] = m_deployed;
     status["events_dropped"] = static_cast<qint64>(m_queue.dropped());
     status["version"] = KIOSK_VERSION;
     status["started"] = QString::fromStdString(m_started);
@@ -181,7 +185,8 @@ void FleetLink::queueEvent(const QJsonObject& event) {
 }
 
 void FleetLink::flush() {
-    while (!m_queue.empty() && m_client.publish(m_topic + "events", m_queue.front(), false))
+    while (!m_queue.empty() &&
+           m_client.publish(m_topic + std::string(fleetTopics::events), m_queue.front(), false))
         m_queue.pop();
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "adapters/core/Config.h"
-#include "adapters/core/Trace.h"
+#include "adapters/core/KioskEvents.h"
 #include "adapters/fleet/EventQueue.h"
 #include "adapters/fleet/FleetReport.h"
 #include "adapters/fleet/FleetSettings.h"
 #include "adapters/fleet/MqttClient.h"
 #include "adapters/player/DeployedMovies.h"
-#include "adapters/player/PlayerControlLinux.h"
 
 #include <QObject>
 #include <QTimer>
@@ -19,17 +18,18 @@
 namespace orivance {
 
 // This kiosk's link to its fleet over MQTT, under orivance/kiosks/<id>/: a retained status, one
-// event a message, and movies deployed to it. It watches the trace and lives on the event thread;
-// the network is the client's thread's business, so the kiosk works the same without a broker.
+// event a message, and movies deployed to it. It hears the kiosk events and lives on the event
+// thread; the network is the client's thread's business, so the kiosk works the same without a
+// broker.
 class FleetLink {
 public:
     // The link for the [fleet] section, or nothing when it names no broker. Throws
     // std::runtime_error for settings that cannot work.
-    static std::unique_ptr<FleetLink> open(const Config& config, Trace& trace,
-                                           PlayerControlLinux& player,
-                                           const std::string& programFolder);
+    // The link hears events through the trace's and chooses the player's movies; both outlive it.
+    static std::unique_ptr<FleetLink> open(const Config& config, KioskEvents& events,
+                                           MovieChoice& player, const std::string& programFolder);
 
-    FleetLink(FleetSettings settings, Trace& trace, PlayerControlLinux& player,
+    FleetLink(FleetSettings settings, KioskEvents& events, MovieChoice& player,
               const std::string& programFolder);
     // Says goodbye: the events still queued and the offline status, if the broker is there.
     ~FleetLink();
@@ -46,8 +46,8 @@ private:
     void flush();
     QJsonObject status() const;
 
-    Trace& m_trace;
-    PlayerControlLinux& m_player;
+    KioskEvents& m_events;
+    MovieChoice& m_player;
     const std::string m_topic; // orivance/kiosks/<id>/
     const std::string m_started;
     const DeployedMovies m_movies;

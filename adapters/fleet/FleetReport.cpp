@@ -1,34 +1,11 @@
 #include "adapters/fleet/FleetReport.h"
 
+#include "controller/interfaces/MovieCodes.h"
+#include "controller/interfaces/PresenceValues.h"
+
 namespace orivance {
 
 namespace {
-
-constexpr int64_t visitorPresent = 143;
-constexpr int64_t kioskEmpty = 175;
-constexpr int64_t serialDeviceLost = 1100;
-constexpr int64_t oposSuccess = 0;
-constexpr int64_t oposNoService = 104;
-
-const Trace::Field* find(std::initializer_list<Trace::Field> fields, std::string_view name) {
-    for (const Trace::Field& field : fields) {
-        if (field.name == name)
-            return &field;
-    }
-    return nullptr;
-}
-
-std::string text(std::initializer_list<Trace::Field> fields, std::string_view name) {
-    const Trace::Field* field = find(fields, name);
-    const auto* value = field ? std::get_if<std::string_view>(&field->value) : nullptr;
-    return value ? std::string(*value) : std::string();
-}
-
-std::optional<int64_t> number(std::initializer_list<Trace::Field> fields, std::string_view name) {
-    const Trace::Field* field = find(fields, name);
-    const auto* value = field ? std::get_if<int64_t>(&field->value) : nullptr;
-    return value ? std::optional(*value) : std::nullopt;
-}
 
 // The file name of a kiosk path such as "C:\Kiosk\ORtown.swf" or "/opt/kiosk/ORtown.swf".
 std::string fileName(const std::string& path) {
@@ -42,52 +19,55 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 FleetReport::FleetReport(std::function<Clock::time_point()> now) : m_now(std::move(now)) {}
 
-void FleetReport::observe(std::string_view src, std::string_view op,
-                          std::initializer_list<Trace::Field> fields) {
-    if (src == "player" && op == "Movie") {
-        const std::string file = fileName(text(fields, "path"));
+void FleetReport::observe(const KioskEvent& event) {
+    using namespace kioskEvent;
+    if (const auto* movie = std::get_if<MovieLoaded>(&event)) {
+        const std::string file = fileName(std::string(movie->path));
         send({{"type", "movie"}, {"file", q(file)}});
         setText(m_movie, file);
-    } else if (src == "player" && op == "SetVariable" && text(fields, "name") == "receive") {
-        // The card bridge hands on "01" or "02", the serial bridge "11" or "12".
-        const std::string value = text(fields, "value");
-        if (value == "01" || value == "02")
-            send({{"type", "card"}, {"accepted", value == "01"}});
-        else
-            send({{"type", "serial"}, {"code", q(value)}});
-    } else if (src == "player" && op == "FSCommand" && text(fields, "command") == "printcode") {
-        m_printing = text(fields, "args");
-    } else if (src == "printer" && op == "job_end") {
-        receiptEnded(true);
-    } else if (src == "printer" && op == "job_cancel") {
-        receiptEnded(false);
-    } else if (src == "sensor" && op == "read") {
-        const int64_t value = number(fields, "value").value_or(-1);
-        const bool known = value == visitorPresent || value == kioskEmpty;
-        setText(m_sensor, known ? "ok" : "reads " + std::to_string(value));
+    } else if (const auto* variable = std::get_if<VariableSet>(&event)) {
+        const std::string code(variable->value);
+        if (variable->bridge == Bridge::cardReader)
+            send({{"type", "card"}, {"accepted", variable->value == movieCodes::firstCard}});
+        else if (variable->bridge == Bridge::serialPort)
+            send({{"type", "serial"}, {"code", q(code)}});
+    } else if (const auto* command = std::get_if<MovieCommand>(&event)) {
+        if (command->command == "printcode")
+            m_printing = std::string(command->args);
+    } else if (const auto* receipt = std::get_if<ReceiptEnded>(&event)) {
+        receiptEnded(receipt->ok);
+    } else if (const auto* sensor = std::get_if<SensorRead>(&event)) {
+        const bool present = sensor->value == presenceValues::visitorPresent;
+        const bool known = present || sensor->value == presenceValues::kioskEmpty;
+        setText(m_sensor, known ? "ok" : "reads " + std::to_string(sensor->value));
         if (known)
-            visitorSeen(value == visitorPresent);
-    } else if (src == "serial" && op == "open") {
-        setText(m_serial, "open");
-    } else if (src == "serial" && op == "close") {
-        setText(m_serial, "closed");
-    } else if (src == "serial" && op == "event" && number(fields, "event") == serialDeviceLost) {
-        setText(m_serial, "lost");
-    } else if (src == "msr" && op == "open") {
-        const int64_t status = number(fields, "status").value_or(-1);
-        setText(m_cardReader, status == oposSuccess     ? "open"
-                              : status == oposNoService ? "none"
-                                                        : "error");
-    } else if (src == "msr" && op == "claim" && m_cardReader != "none") {
-        setText(m_cardReader, number(fields, "status") == oposSuccess ? "armed" : "unavailable");
-    } else if (src == "dispatch" && op == "error") {
-        const std::string handler = text(fields, "handler");
+            visitorSeen(present);
+    } else if (const auto* device = std::get_if<DeviceStateChanged>(&event)) {
+        deviceChanged(device->device, device->state);
+    } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
+        const std::string handler(failed->handler);
         if (handler == "ShockwaveFlash1_FSCommand" && m_printing)
             receiptEnded(false);
         else if (handler == "Timer1_Timer" || handler == "Timer3_Timer")
             setText(m_sensor, "error");
-        error(handler, text(fields, "message"));
+        error(handler, std::string(failed->message));
     }
+}
+
+void FleetReport::deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state) {
+    using enum kioskEvent::DeviceState;
+    if (device == kioskEvent::Device::serialPort) {
+        setText(m_serial, state == open ? "open" : state == lost ? "lost" : "closed");
+        return;
+    }
+    // A reader that is not configured stays "none" when its claim then fails too.
+    if ((state == armed || state == unavailable) && m_cardReader == "none")
+        return;
+    setText(m_cardReader, state == open          ? "open"
+                          : state == absent      ? "none"
+                          : state == armed       ? "armed"
+                          : state == unavailable ? "unavailable"
+                                                 : "error");
 }
 
 void FleetReport::setText(std::string& field, std::string value) {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "adapters/core/Trace.h"
+#include "adapters/core/KioskEvents.h"
 
 #include <QJsonObject>
 
 #include <chrono>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,9 +13,9 @@
 
 namespace orivance {
 
-// What the fleet is told about this kiosk, read from the adapters' trace records: the state of
-// its devices and movie, the receipts printed, and one event per thing that happened. The
-// records never hold card data, so neither does anything made from them.
+// What the fleet is told about this kiosk, made from the adapters' kiosk events: the state of its
+// devices and movie, the receipts printed, and one event per thing that happened. The events
+// never hold card data, so neither does anything made from them.
 class FleetReport {
 public:
     using Clock = std::chrono::steady_clock;
@@ -24,8 +23,8 @@ public:
     // now: the clock for holding back repeated errors (a test's own).
     explicit FleetReport(std::function<Clock::time_point()> now = Clock::now);
 
-    void observe(std::string_view src, std::string_view op,
-                 std::initializer_list<Trace::Field> fields);
+    // Event thread.
+    void observe(const KioskEvent& event);
 
     // The status fields without "state": movie, visitor, devices, receipts.
     QJsonObject status() const;
@@ -42,6 +41,7 @@ private:
         Clock::time_point sent;
     };
 
+    void deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state);
     void setText(std::string& field, std::string value);
     void visitorSeen(bool present);
     void receiptEnded(bool ok);

@@ -2,10 +2,12 @@
 
 #include "adapters/core/FileDescriptor.h"
 #include "adapters/player/MoviePackage.h"
+#include "controller/interfaces/MovieNames.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,7 +78,7 @@ DeployedMovies::DeployedMovies(fs::path folder, const fs::path& programFolder)
     : m_folder(std::move(folder)), m_programFolder(fs::weakly_canonical(programFolder)) {}
 
 bool DeployedMovies::isMovieName(std::string_view name) {
-    return name == "ORtown.swf" || name == "intro.swf";
+    return std::ranges::find(movieNames::all, name) != movieNames::all.end();
 }
 
 fs::path DeployedMovies::choose(const fs::path& local) const {
@@ -91,7 +93,10 @@ fs::path DeployedMovies::choose(const fs::path& local) const {
 DeployedMovies::Result DeployedMovies::store(const std::string& name,
                                              std::string_view content) const {
     if (!isMovieName(name))
-        return {false, {}, "unknown movie name (ORtown.swf or intro.swf)"};
+        return {false,
+                {},
+                "unknown movie name (" + std::string(movieNames::town) + " or " +
+                    std::string(movieNames::attract) + ")"};
     if (content.size() > maxSize)
         return {false, {}, "larger than 64 MiB"};
     if (content.empty())

@@ -13,7 +13,7 @@ namespace orivance {
 // name. The program folder itself is never written.
 class DeployedMovies {
 public:
-    static constexpr size_t maxSize = 64 * 1024 * 1024;
+    static constexpr size_t maxSize = size_t{64} * 1024 * 1024;
 
     struct Result {
         bool ok = false;
@@ -23,7 +23,7 @@ public:
 
     DeployedMovies(std::filesystem::path folder, const std::filesystem::path& programFolder);
 
-    // The two movies of the program folder that a deployment may replace.
+    // The two movies of the program folder that a deployment may replace (movieNames::all).
     static bool isMovieName(std::string_view name);
 
     // The file to show for a local movie path: the deployed copy of a program-folder movie when
@@ -44,6 +44,15 @@ public:
 private:
     std::filesystem::path m_folder;
     std::filesystem::path m_programFolder;
+};
+
+// What the fleet link may ask of the player: which copies of the movies it shows.
+class MovieChoice {
+public:
+    virtual ~MovieChoice() = default;
+    // Event thread. From the next load on, a deployed copy of a program-folder movie is shown
+    // instead of it; nullptr: the program folder's again. The store must outlive its use.
+    virtual void useDeployedMovies(const DeployedMovies* movies) = 0;
 };
 
 } // namespace orivance

@@ -17,7 +17,7 @@ struct FileCloser {
 
 // Inflating happens on the window's thread: one piece at a time keeps the work per call small and
 // the memory to what the file really holds.
-constexpr zip_uint64_t pieceSize = 64 * 1024;
+constexpr zip_uint64_t pieceSize = zip_uint64_t{64} * 1024;
 
 } // namespace
 

@@ -28,7 +28,7 @@ int PageWatchdog::hungAfter() const {
 }
 
 void PageWatchdog::tick() {
-    if (m_lastTick.restart() > 2 * askEveryMs)
+    if (m_lastTick.restart() > 2 * qint64{askEveryMs})
         m_lastAnswer.start(); // we were not listening; the page gets its time again
     if (m_lastAnswer.elapsed() >= hungAfter()) {
         m_timer.stop();

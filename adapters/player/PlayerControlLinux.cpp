@@ -1,158 +1,45 @@
 #include "adapters/player/PlayerControlLinux.h"
 
 #include "adapters/core/Log.h"
+#include "adapters/player/FlashMovie.h"
+#include "adapters/player/MoviePackage.h"
+#include "controller/interfaces/MovieCodes.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QJsonObject>
-#include <QLoggingCategory>
-#include <QTimer>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineUrlScheme>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <utility>
 
 namespace orivance {
 
-namespace {
-
-// The memory a presentation may use: its script heap, and everything its render process maps
-// (the script heap, pictures, audio and the engine's own). The shipped movies use under 200 MB.
-constexpr int scriptHeapMb = 512;
-constexpr rlim_t rendererDataBytes = rlim_t{1} << 30;
-
-pid_t parentOf(pid_t pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    // "pid (name) state ppid …", where the name may hold anything but the last ')'.
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : 0;
-}
-
-QString resourceText(const QString& name) {
-    QFile file(name);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-}
-
-// window.kiosk and the web channel client it speaks through, in the page's own world so that the
-// presentation sees it without including anything.
-QWebEngineScript kioskScript() {
-    QWebEngineScript script;
-    script.setName("kiosk");
-    script.setSourceCode(resourceText(":/qtwebchannel/qwebchannel.js") +
-                         resourceText(":/player/kiosk.js"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
-
-QWebEngineScript lockdownScript() {
-    QWebEngineScript script;
-    script.setName("lockdown");
-    script.setSourceCode(resourceText(":/player/lockdown.js"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    return script;
-}
-
-} // namespace
-
-void PlayerControlLinux::prepareProcess() {
-    QWebEngineUrlScheme scheme(PackageSchemeHandler::scheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Secure like https: a presentation has the APIs of a secure context (AudioWorklet, for one).
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
-    QWebEngineUrlScheme::registerScheme(scheme);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The engine's report of its graphics set-up, at every start, is not for the journal.
-    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
-    // The renderer's sandbox cannot start as root; anyone else keeps it, whatever the
-    // environment asks for.
-    const bool root = ::geteuid() == 0;
-    if (root)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    else
-        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    // No developer tools either.
-    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-    QByteArrayList flags;
-    for (const QByteArray& flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
-        const bool unsandboxing =
-            flag == "--no-sandbox" || (flag.startsWith("--disable-") && flag.endsWith("-sandbox"));
-        if (!flag.isEmpty() && (root || !unsandboxing))
-            flags << flag;
-    }
-    flags << "--disable-pinch"
-          << "--overscroll-history-navigation=0";
-    // A page's script heap is capped here; the renderer's whole memory once it is first seen.
-    flags << "--js-flags=--max-old-space-size=" + QByteArray::number(scriptHeapMb);
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(' '));
-}
-
 PlayerControlLinux::PlayerControlLinux(QWidget& window, const Screen& screen,
                                        const LocalPaths& paths, EventDispatch& dispatch,
-                                       Trace& trace)
-    : m_screen(screen), m_paths(paths), m_dispatch(dispatch), m_trace(trace), m_page(&m_profile),
-      m_view(&window) {
-    m_profile.setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile.setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile.setSpellCheckEnabled(false);
-    m_profile.setUrlRequestInterceptor(&m_interceptor);
-    m_profile.installUrlSchemeHandler(PackageSchemeHandler::scheme, &m_scheme);
-    QObject::connect(&m_profile, &QWebEngineProfile::downloadRequested,
-                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
-
-    m_channel.registerObject("kiosk", &m_bridge);
-    m_page.setWebChannel(&m_channel);
-    m_page.scripts().insert(lockdownScript());
-    m_page.scripts().insert(kioskScript());
-    QObject::connect(&m_bridge, &PresentationBridge::commandRaised, &m_page,
+                                       std::string handler, Trace& trace)
+    : m_screen(screen), m_paths(paths), m_dispatch(dispatch), m_handler(std::move(handler)),
+      m_trace(trace), m_view(&window), m_guard(m_engine.page(), m_engine.bridge(), trace),
+      m_variables(m_engine.bridge()) {
+    PresentationBridge& bridge = m_engine.bridge();
+    PresentationPage& page = m_engine.page();
+    QObject::connect(&bridge, &PresentationBridge::commandRaised, &page,
                      [this](const QString& load, const QString& command, const QString& args) {
                          onCommand(load, command, args);
                      });
-    QObject::connect(&m_bridge, &PresentationBridge::pageReady, &m_page,
+    QObject::connect(&bridge, &PresentationBridge::pageReady, &page,
                      [this](const QString& load) { onReady(load); });
-    QObject::connect(&m_page, &QWebEnginePage::titleChanged, &m_page,
+    QObject::connect(&page, &QWebEnginePage::titleChanged, &page,
                      [this](const QString& title) { onTitle(title); });
-    QObject::connect(&m_page, &QWebEnginePage::renderProcessTerminated, &m_page,
-                     [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-                         onRendererGone(status, code);
-                     });
-    // The engine names a new renderer late (after its load started) and not always by signal.
-    QObject::connect(&m_page, &QWebEnginePage::loadProgress, &m_page, [this] { capRenderer(); });
-    QObject::connect(&m_bridge, &PresentationBridge::answered, &m_page,
-                     [this](const QString& load) {
-                         if (load == m_load)
-                             m_watchdog.answered();
-                     });
-    m_watchdog.on_ask = [this] {
-        capRenderer();
-        emit m_bridge.ask();
-    };
-    m_watchdog.on_hung = [this] { onHung(); };
-    m_reload.setSingleShot(true);
-    QObject::connect(&m_reload, &QTimer::timeout, &m_page, [this] {
+    QObject::connect(&bridge, &PresentationBridge::answered, &page, [this](const QString& load) {
+        if (load == m_load)
+            m_guard.answered();
+    });
+    m_guard.on_failed = [this] { onFailed(); };
+    m_guard.on_reload = [this] {
         if (m_package)
             showPackage();
-    });
+    };
     m_droppedReport.setSingleShot(true);
     m_droppedReport.setInterval(1000);
-    QObject::connect(&m_droppedReport, &QTimer::timeout, &m_page, [this] { dropped(); });
+    QObject::connect(&m_droppedReport, &QTimer::timeout, &page, [this] { dropped(); });
 
-    m_view.setPage(&m_page);
+    m_view.setPage(&page);
     m_view.setContextMenuPolicy(Qt::NoContextMenu);
-    QCoreApplication::instance()->installEventFilter(&m_zoomGuard);
     place();
 }
 
@@ -184,42 +71,43 @@ void PlayerControlLinux::place() {
 }
 
 void PlayerControlLinux::Movie(const std::string& path) {
-    m_trace.record("player", "Movie", {{"path", path}});
     m_movie = path;
-    m_reload.stop();
-    m_backoff.reset();
-    m_scheme.serve({}, nullptr);
+    m_guard.reset();
+    m_engine.scheme().serve({}, nullptr);
     m_package.reset();
     m_flash = nullptr;
-    m_dropReported = false;
     m_failureReported = false;
-    m_ready = false;
-    m_early.clear();
-    m_latest.clear();
-    m_page.setAudioMuted(false);
-    if (path.empty()) {
-        showBlack();
-        return;
-    }
+    m_engine.page().setAudioMuted(false);
+    std::string deployed;
+    std::string failure;
     try {
+        if (path.empty())
+            throw MovieError("no movie");
         const auto local = m_paths.resolve(path);
         if (!local)
             throw MovieError("no local folder for " + path);
-        m_package = open(*local);
+        m_package = open(*local, deployed);
     } catch (const MovieError& error) {
-        logLine(std::string("movie: ") + error.what() + "; the screen stays black");
-        showBlack();
-        return;
+        failure = error.what();
     }
-    showPackage();
+    m_variables.start(path, m_flash);
+    if (m_package) {
+        showPackage();
+    } else {
+        if (!path.empty())
+            logLine("movie: " + failure + "; the screen stays black");
+        showBlack();
+    }
+    m_trace.events.raise(kioskEvent::MovieLoaded{path, deployed, failure});
 }
 
-std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local) {
+std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local,
+                                                     std::string& deployedCopy) {
     const std::filesystem::path deployed = m_deployed ? m_deployed->choose(local) : local;
     if (deployed != local) {
         try {
             auto movie = openFile(deployed);
-            m_trace.record("player", "deployed", {{"file", deployed.string()}});
+            deployedCopy = deployed.string();
             return movie;
         } catch (const MovieError& error) {
             // It was checked when it came; the program folder's copy is still there to show.
@@ -239,63 +127,50 @@ std::unique_ptr<MovieFiles> PlayerControlLinux::openFile(const std::filesystem::
 
 void PlayerControlLinux::showPackage() {
     m_load = QString("m%1").arg(++m_loads);
-    m_scheme.serve(m_load, m_package.get());
-    m_shownAt = ReloadBackoff::Clock::now();
-    m_hung = false;
+    m_engine.scheme().serve(m_load, m_package.get());
     m_budget.refill();
-    m_page.show(QUrl(QString("%1://%2/index.html").arg(PackageSchemeHandler::scheme, m_load)));
-    m_watchdog.watch();
+    m_engine.page().show(
+        QUrl(QString("%1://%2/index.html").arg(PackageSchemeHandler::scheme, m_load)));
+    m_guard.watch(m_movie);
 }
 
 void PlayerControlLinux::showBlack() {
-    m_watchdog.stop();
+    m_guard.stop();
     m_load.clear();
-    m_page.show(QUrl("about:blank"));
+    m_engine.page().show(QUrl("about:blank"));
 }
 
 void PlayerControlLinux::StopPlay() {
     m_trace.record("player", "StopPlay");
-    m_page.setAudioMuted(true);
-    emit m_bridge.stop();
+    m_engine.page().setAudioMuted(true);
+    emit m_engine.bridge().stop();
 }
 
 void PlayerControlLinux::SetVariable(const std::string& name, const std::string& value) {
-    m_trace.record("player", "SetVariable", {{"name", name}, {"value", value}});
+    const bool code = name == movieCodes::variable;
+    m_trace.events.raise(
+        kioskEvent::VariableSet{name, value,
+                                !code                             ? kioskEvent::Bridge::none
+                                : movieCodes::isCardCode(value)   ? kioskEvent::Bridge::cardReader
+                                : movieCodes::isSerialCode(value) ? kioskEvent::Bridge::serialPort
+                                                                  : kioskEvent::Bridge::none});
     if (!m_package)
         return; // no movie to take it
-    const Variable variable{QString::fromStdString(name), QString::fromStdString(value)};
-    std::erase_if(m_latest, [&](const Variable& v) { return v.name == variable.name; });
-    m_latest.push_back(variable);
-    if (m_flash) {
-        if (!m_flash->set(variable.name, variable.value) && !m_dropReported) {
-            m_dropReported = true;
-            logLine("movie: " + m_movie + " is a Flash movie, which takes variables only as it " +
-                    "starts: " + name +
-                    " and those set after it do not reach it before its next load");
-        }
-        return;
-    }
-    if (m_ready)
-        emit m_bridge.variable(variable.name, variable.value);
-    else
-        m_early.push_back(variable);
+    m_variables.set(QString::fromStdString(name), QString::fromStdString(value));
 }
 
 void PlayerControlLinux::onReady(const QString& load) {
-    if (!m_package || load != m_load || m_ready)
+    if (!m_package || load != m_load || m_variables.ready())
         return;
-    m_watchdog.ready();
-    m_ready = true;
-    for (const Variable& variable : m_early)
-        emit m_bridge.variable(variable.name, variable.value);
-    m_early.clear();
+    m_guard.ready();
+    m_variables.pageReady();
 }
 
 void PlayerControlLinux::onCommand(const QString& load, const QString& command,
                                    const QString& args) {
     if (!m_package || load != m_load)
         return; // from a page that is being replaced
-    m_watchdog.answered();
+    m_guard.answered();
     if (!m_budget.take(CommandBudget::Clock::now())) {
         if (m_dropped++ == 0)
             m_droppedReport.start();
@@ -303,91 +178,26 @@ void PlayerControlLinux::onCommand(const QString& load, const QString& command,
     }
     const std::string commandText = command.toStdString();
     const std::string argsText = args.toStdString();
-    m_trace.record("player", "FSCommand", {{"command", commandText}, {"args", argsText}});
-    m_dispatch.Run("ShockwaveFlash1_FSCommand", [&] {
+    m_trace.events.raise(kioskEvent::MovieCommand{commandText, argsText});
+    m_dispatch.Run(m_handler, [&] {
         if (on_fs_command)
             on_fs_command(commandText, argsText);
     });
 }
 
-void PlayerControlLinux::onRendererGone(QWebEnginePage::RenderProcessTerminationStatus status,
-                                        int code) {
-    m_trace.record("player", "renderer_gone",
-                   {{"status", int64_t{status}}, {"code", int64_t{code}}});
-    if (!m_hung)
-        m_page.log().line(QString("presentation renderer ended (status %1, code %2)%3")
-                              .arg(status)
-                              .arg(code)
-                              .arg(m_package
-                                       ? "; showing " + QString::fromStdString(m_movie) + " again"
-                                       : QString()));
-    if (!m_package || m_load.isEmpty())
-        return; // no movie, or its reload is already on its way
-    recover();
-}
-
-void PlayerControlLinux::onHung() {
-    const qint64 pid = m_page.renderProcessPid();
-    m_trace.record(
-        "player", "hung",
-        {{"path", m_movie}, {"silent_ms", int64_t{m_watchdog.hungAfter()}}, {"pid", int64_t{pid}}});
-    m_page.log().line(QString("presentation %1 has not answered for %2 s; ending its renderer and "
-                              "showing it again")
-                          .arg(QString::fromStdString(m_movie))
-                          .arg(m_watchdog.hungAfter() / 1000));
-    m_hung = true;
-    // The engine reports the end of the renderer, and recovery goes on from there. A renderer it
-    // does not name cannot be ended: the page is loaded again over it.
-    if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
-        return;
-    recover();
-}
-
-void PlayerControlLinux::recover() {
-    m_watchdog.stop();
+void PlayerControlLinux::onFailed() {
     m_load.clear(); // what the failed page still says is not heard
-    m_ready = false;
-    if (m_flash) {
-        QJsonObject variables;
-        for (const Variable& variable : m_latest)
-            variables.insert(variable.name, variable.value);
-        m_flash->restart(variables);
-        m_dropReported = false;
+    m_variables.reload();
+    if (m_flash)
         m_failureReported = false;
-    } else {
-        m_early = m_latest;
-    }
-    const auto pause = m_backoff.failed(m_shownAt, ReloadBackoff::Clock::now());
-    m_trace.record("player", "reload", {{"path", m_movie}, {"after_ms", int64_t{pause.count()}}});
-    // Not from inside the engine's own notification, even without a pause.
-    m_reload.start(pause);
-}
-
-void PlayerControlLinux::capRenderer() {
-    const auto pid = static_cast<pid_t>(m_page.renderProcessPid());
-    if (pid <= 0 || pid == m_cappedRenderer)
-        return;
-    m_cappedRenderer = pid;
-    // Writable memory the renderer may map: past it allocations fail (the page gets an error, or
-    // the renderer ends and is handled like any crash) rather than the page taking the machine's
-    // memory. Its parent, the engine's zygote, hands the cap to every later renderer from birth.
-    const rlimit limit{rendererDataBytes, rendererDataBytes};
-    if (::prlimit(pid, RLIMIT_DATA, &limit, nullptr) != 0) {
-        m_page.log().line(QString("cannot cap the memory of the presentation renderer: %1")
-                              .arg(std::strerror(errno)));
-        return;
-    }
-    const pid_t zygote = parentOf(pid);
-    if (zygote > 1 && zygote != ::getpid())
-        ::prlimit(zygote, RLIMIT_DATA, &limit, nullptr);
 }
 
 void PlayerControlLinux::dropped() {
     m_trace.record("player", "dropped", {{"commands", int64_t{m_dropped}}});
-    m_page.log().line(QString("presentation raised %1 commands beyond %2 a second; they were "
-                              "dropped")
-                          .arg(m_dropped)
-                          .arg(CommandBudget::perSecond));
+    m_engine.page().log().line(QString("presentation raised %1 commands beyond %2 a second; they "
+                                       "were dropped")
+                                   .arg(m_dropped)
+                                   .arg(CommandBudget::perSecond));
     m_dropped = 0;
 }
 

@@ -5,43 +5,38 @@
 #include "adapters/player/CommandBudget.h"
 #include "adapters/player/DeployedMovies.h"
 #include "adapters/player/FlashStage.h"
-#include "adapters/player/MoviePackage.h"
-#include "adapters/player/PackageOnlyInterceptor.h"
-#include "adapters/player/PackageSchemeHandler.h"
-#include "adapters/player/PageWatchdog.h"
-#include "adapters/player/PresentationBridge.h"
-#include "adapters/player/PresentationPage.h"
-#include "adapters/player/ReloadBackoff.h"
-#include "adapters/player/ZoomGuard.h"
+#include "adapters/player/MovieFiles.h"
+#include "adapters/player/PageVariables.h"
+#include "adapters/player/PlayerEngine.h"
+#include "adapters/player/RendererGuard.h"
 #include "controller/interfaces/EventDispatch.h"
 #include "controller/interfaces/PlayerControl.h"
 #include "controller/interfaces/Screen.h"
 
 #include <QTimer>
-#include <QWebChannel>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/types.h>
-#include <vector>
 
 namespace orivance {
 
 // The presentation player on Qt WebEngine. A movie is an HTML5 package, or a Flash movie played by
 // the bundled emulator, shown from its own private scheme in a profile that keeps nothing and
-// reaches nothing else. The page talks to the player through window.kiosk; commands arrive
-// through the dispatch point. A page whose renderer ends, or that stops answering, is shown again
-// from its beginning with the variables it had, after a pause that grows while it keeps failing.
-class PlayerControlLinux : public PlayerControl {
+// reaches nothing else (the engine). The page talks to the player through window.kiosk; commands
+// arrive through the dispatch point under the handler's name. A page whose renderer ends, or that
+// stops answering, is shown again from its beginning with the variables it had (the renderer
+// guard, the page variables).
+class PlayerControlLinux : public PlayerControl, public MovieChoice {
 public:
     // Before the application object exists: the private scheme, the web engine's switches.
-    static void prepareProcess();
+    static void prepareProcess() { PlayerEngine::prepareProcess(); }
 
-    // The player lives in the window, which must outlive it.
+    // The player lives in the window, which must outlive it. The movie's commands are run as the
+    // handler named.
     PlayerControlLinux(QWidget& window, const Screen& screen, const LocalPaths& paths,
-                       EventDispatch& dispatch, Trace& trace);
+                       EventDispatch& dispatch, std::string handler, Trace& trace);
     PlayerControlLinux(const PlayerControlLinux&) = delete;
     PlayerControlLinux& operator=(const PlayerControlLinux&) = delete;
 
@@ -55,54 +50,42 @@ public:
     void StopPlay() override;
     void SetVariable(const std::string& name, const std::string& value) override;
 
-    // From the next load on, a deployed copy of a program-folder movie is shown instead of it;
-    // nullptr: the program folder's again. The store must outlive its use here.
-    void useDeployedMovies(const DeployedMovies* movies) { m_deployed = movies; }
+    void useDeployedMovies(const DeployedMovies* movies) override { m_deployed = movies; }
+
+    // The staff's code for leaving the kiosk from the page (kiosk.staffCode); empty: no way out.
+    // Before the first movie.
+    void staffCode(std::string code) { m_engine.bridge().setStaffCode(std::move(code)); }
 
     // The page, for tests and benchmarks that watch it.
-    QWebEnginePage& page() { return m_page; }
+    QWebEnginePage& page() { return m_engine.page(); }
 
 private:
-    struct Variable {
-        QString name;
-        QString value;
-    };
-
     void place();
     // The deployed copy of the movie where there is a good one, else the program folder's.
-    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local);
+    // deployedCopy: set to the fleet's copy when that is what was opened.
+    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local, std::string& deployedCopy);
     // The movie file itself: a Flash movie on its stage, or an HTML5 package.
     std::unique_ptr<MovieFiles> openFile(const std::filesystem::path& file);
     void showPackage();
     void showBlack();
     void onReady(const QString& load);
     void onCommand(const QString& load, const QString& command, const QString& args);
-    void onRendererGone(QWebEnginePage::RenderProcessTerminationStatus status, int code);
     void onTitle(const QString& title);
-    void onHung();
-    // Shows the movie again once the pause for its failures is over.
-    void recover();
-    void capRenderer();
+    void onFailed();
     void dropped();
 
     const Screen& m_screen;
     const LocalPaths& m_paths;
     EventDispatch& m_dispatch;
+    const std::string m_handler;
     Trace& m_trace;
     const DeployedMovies* m_deployed = nullptr;
 
-    // In this order, so that the view goes before its page and the page before its profile.
-    PackageSchemeHandler m_scheme;
-    PackageOnlyInterceptor m_interceptor;
-    ZoomGuard m_zoomGuard;
-    PresentationBridge m_bridge;
-    QWebChannel m_channel;
-    QWebEngineProfile m_profile;
-    PresentationPage m_page;
+    // In this order, so that the view goes before the engine's page.
+    PlayerEngine m_engine;
     QWebEngineView m_view;
-    PageWatchdog m_watchdog;
-    ReloadBackoff m_backoff;
-    QTimer m_reload;
+    RendererGuard m_guard;
+    PageVariables m_variables;
     CommandBudget m_budget;
     QTimer m_droppedReport;
     long m_dropped = 0;
@@ -111,16 +94,9 @@ private:
     std::string m_movie;
     std::unique_ptr<MovieFiles> m_package; // an HTML5 package, or a Flash movie's stage
     FlashStage* m_flash = nullptr;         // m_package when it is a Flash movie
-    bool m_dropReported = false;           // this load's one line about a variable it missed
     bool m_failureReported = false;        // this load's one line about the emulator failing
     int m_loads = 0;
     QString m_load; // the host of the load being shown
-    ReloadBackoff::Clock::time_point m_shownAt;
-    bool m_hung = false; // the renderer is being ended because its page hung
-    pid_t m_cappedRenderer = 0;
-    bool m_ready = false;           // the page has taken its early variables
-    std::vector<Variable> m_early;  // set before the page was ready, in order
-    std::vector<Variable> m_latest; // each variable's last value, for a reload
 };
 
 } // namespace orivance

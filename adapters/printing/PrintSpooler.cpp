@@ -64,13 +64,11 @@ void PrintSpooler::deliver() {
     }
     for (const Outcome& outcome : done) {
         if (!outcome.error) {
-            m_trace.record("printer", "job_end",
-                           {{"pages", static_cast<int64_t>(outcome.pages)},
-                            {"sink", m_sink.name()},
-                            {"file", outcome.file}});
+            m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(outcome.pages),
+                                                          m_sink.name(), outcome.file});
             continue;
         }
-        m_trace.record("printer", "job_cancel");
+        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
         m_dispatch.Run(outcome.handler, [&] { std::rethrow_exception(outcome.error); });
     }
 }

@@ -199,13 +199,11 @@ void PrinterDeviceLinux::EndDoc() {
         }
         file = m_sink->submit(*job);
     } catch (...) {
-        m_trace.record("printer", "job_cancel");
+        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
         throw;
     }
-    m_trace.record("printer", "job_end",
-                   {{"pages", static_cast<int64_t>(job->pages.size())},
-                    {"sink", m_sink->name()},
-                    {"file", file}});
+    m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(job->pages.size()),
+                                                  m_sink->name(), file});
 }
 
 void PrinterDeviceLinux::KillDoc() noexcept {
@@ -213,7 +211,7 @@ void PrinterDeviceLinux::KillDoc() noexcept {
     if (!m_job)
         return;
     m_job.reset();
-    m_trace.record("printer", "job_cancel");
+    m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
 }
 
 std::unique_ptr<Picture> PrinterDeviceLinux::LoadPicture(const std::string& path) {

@@ -94,10 +94,11 @@ TEST(Presence, TwentyFourHoursOfRandomVisitorsFollowTheStateTable) {
             if (kind == 0) {
                 const int16_t noise[] = {0, 255, 191, 159, 0x01AF};
                 value = noise[between(0, 4)];
-                changeAt = t + between(1, 120) * 500;
+                changeAt = t + between(1, 120) * int64_t{500};
             } else {
                 value = value == present ? empty : present;
-                changeAt = t + (value == present ? between(2, 600) : between(2, 2400)) * 500;
+                changeAt =
+                    t + (value == present ? between(2, 600) : between(2, 2400)) * int64_t{500};
             }
         }
         kiosk.ports.set(value);

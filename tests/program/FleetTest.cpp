@@ -3,6 +3,7 @@
 // away and comes back, and what a kiosk account may not do.
 
 #include "testkit/PackageWriter.h"
+#include "testkit/Patience.h"
 #include "testkit/Pty.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/KioskProcess.h"
@@ -65,8 +66,8 @@ const std::map<std::string, std::string> accounts{
 struct FleetKiosk {
     PrivateMosquitto& broker;
     TempFolder folder;
-    Pty com1;
-    Pty msr;
+    LinkedPty com1{folder.path() / "com1"};
+    LinkedPty msr{folder.path() / "msr1"};
     fs::path program = folder.path() / "program";
     fs::path movies = folder.path() / "movies";
     QProcess process;
@@ -95,7 +96,7 @@ struct FleetKiosk {
     ~FleetKiosk() {
         if (process.state() != QProcess::NotRunning) {
             process.terminate();
-            process.waitForFinished(20000);
+            process.waitForFinished(static_cast<int>(patience.count()));
         }
     }
 
@@ -105,7 +106,7 @@ struct FleetKiosk {
     void start() { startKiosk(process, program, folder.path() / "kiosk.conf"); }
     void stop() {
         process.terminate();
-        ASSERT_TRUE(process.waitForFinished(20000));
+        ASSERT_TRUE(process.waitForFinished(static_cast<int>(patience.count())));
     }
 
     // Waits until the trace, from `from` on, matches; false after twenty seconds.
@@ -116,7 +117,7 @@ struct FleetKiosk {
             const std::string text = trace();
             if (text.size() > from && std::regex_search(text.substr(from), pattern))
                 return true;
-            if (elapsed.elapsed() > 20000)
+            if (elapsed.elapsed() > patience.count())
                 return false;
             QThread::msleep(20);
         }
@@ -185,7 +186,7 @@ TEST(Fleet, StatusIsOnlineAndTheLastWillSaysOfflineWhenTheKioskIsKilled) {
     kiosk.process.kill();
     kiosk.process.waitForFinished();
     const auto offline =
-        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, before);
+        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, patience, before);
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->payload, R"({"state":"offline"})");
 }
@@ -214,7 +215,7 @@ TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
               (QJsonObject{{"type", "card"}, {"accepted", true}, {"time", first->json()["time"]}}));
     const size_t afterFirst = watcher.count();
     kiosk.msr.write(std::string(DemoCards::card2Swipe) + "\r");
-    const auto second = watcher.waitFor(eventOfType("card"), 20s, afterFirst);
+    const auto second = watcher.waitFor(eventOfType("card"), patience, afterFirst);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->json()["accepted"].toBool());
     // The status counts the receipts (it is held back to one a second).
@@ -228,6 +229,41 @@ TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
                                    "JOEL", "FINCH", "NORA", "4012", "5500", "=2912"})
             EXPECT_FALSE(text.contains(secret)) << message.payload;
     }
+}
+
+// The fleet hears the kiosk's events, not its trace: with the trace off it publishes the same.
+TEST(Fleet, WithTheTraceOffTheFleetHearsTheSameKiosk) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    std::string conf = kiosk.folder.read("kiosk.conf");
+    const std::string traced = "trace=" + kiosk.path("trace.jsonl");
+    conf.replace(conf.find(traced), traced.size(), "trace=");
+    kiosk.folder.write("kiosk.conf", conf);
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(watcher.waitFor(
+        [](const auto& m) {
+            const QJsonObject status = m.json();
+            return isStatus(m, "online") && status["movie"].toString() == "ORtown.swf" &&
+                   status["serial"].toString() == "open" &&
+                   status["card_reader"].toString() == "armed" &&
+                   status["sensor"].toString() == "ok" && status["visitor"].toBool();
+        },
+        60s));
+
+    kiosk.com1.write("11");
+    const auto serial = watcher.waitFor(eventOfType("serial"), 60s);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->json()["code"].toString(), "11");
+    const auto receipt = watcher.waitFor(eventOfType("receipt"), 60s);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->json()["code"].toString(), "1");
+    kiosk.msr.write(std::string(DemoCards::card1Swipe) + "\r");
+    const auto card = watcher.waitFor(eventOfType("card"), 60s);
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->json()["accepted"].toBool());
+    EXPECT_FALSE(fs::exists(kiosk.path("trace.jsonl")));
 }
 
 TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
@@ -260,8 +296,8 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     // An orderly end says offline itself (the last will has no "changed").
     const size_t beforeStop = operatorSide.count();
     kiosk.stop();
-    const auto offline =
-        operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); }, 20s, beforeStop);
+    const auto offline = operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); },
+                                              patience, beforeStop);
     ASSERT_TRUE(offline);
     EXPECT_TRUE(offline->json().contains("changed")) << offline->payload;
     const size_t from = kiosk.trace().size();
@@ -270,7 +306,7 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
     // Its first status after the restart names the deployed copy.
     const auto first = operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); },
-                                            20s, beforeRestart);
+                                            patience, beforeRestart);
     ASSERT_TRUE(first);
     EXPECT_TRUE(withHash(*first)) << first->payload;
 }
@@ -336,7 +372,7 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     kiosk.com1.write("11");
     QElapsedTimer elapsed;
     elapsed.start();
-    while (kiosk.receipts() < 1 && elapsed.elapsed() < 20000)
+    while (kiosk.receipts() < 1 && elapsed.elapsed() < patience.count())
         QThread::msleep(20);
     EXPECT_EQ(kiosk.receipts(), 1u);
     EXPECT_TRUE(kiosk.reloadTownShows("program"));
@@ -355,7 +391,7 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     // And it goes on working with the broker back.
     kiosk.com1.write("12");
     const size_t from = watcher.count();
-    EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), 20s, from));
+    EXPECT_TRUE(watcher.waitFor(eventOfType("receipt"), patience, from));
 }
 
 TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
@@ -420,7 +456,7 @@ TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
     std::vector<std::string> kept;
     QElapsedTimer elapsed;
     elapsed.start();
-    while (kept.size() < 1000 && elapsed.elapsed() < 20000) {
+    while (kept.size() < 1000 && elapsed.elapsed() < patience.count()) {
         QThread::msleep(50);
         kept.clear();
         for (const auto& message : watcher.messages()) {

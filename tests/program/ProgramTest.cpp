@@ -2,6 +2,7 @@
 // through its trace.
 
 #include "testkit/PackageWriter.h"
+#include "testkit/Patience.h"
 #include "testkit/Pty.h"
 #include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
@@ -65,7 +66,7 @@ struct KioskRun {
         QElapsedTimer elapsed;
         elapsed.start();
         while (!std::regex_search(trace(), pattern)) {
-            if (elapsed.elapsed() > 20000)
+            if (elapsed.elapsed() > patience.count())
                 return false;
             QThread::msleep(20);
         }
@@ -118,7 +119,7 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
     </script>)"}});
     QProcess kiosk;
     run.start(kiosk, program);
-    ASSERT_TRUE(kiosk.waitForFinished(20000));
+    ASSERT_TRUE(kiosk.waitForFinished(static_cast<int>(patience.count())));
     const auto ended = std::chrono::steady_clock::now().time_since_epoch();
     EXPECT_EQ(kiosk.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kiosk.exitCode(), 0);
@@ -180,7 +181,7 @@ TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
                            QString::fromStdString((folder.path() / c.file).string()));
         kiosk.setProcessEnvironment(environment);
         kiosk.start(QString::fromStdString((builtProgramFolder / "orivance-kiosk").string()), {});
-        ASSERT_TRUE(kiosk.waitForFinished(20000)) << c.file;
+        ASSERT_TRUE(kiosk.waitForFinished(static_cast<int>(patience.count()))) << c.file;
         EXPECT_EQ(kiosk.exitCode(), 2) << c.file;
         const std::string logged = kiosk.readAllStandardError().toStdString();
         EXPECT_NE(logged.find(c.message), std::string::npos) << logged;

@@ -3,8 +3,10 @@
 // answers.
 
 #include "adapters/fleet/FleetSettings.h"
+#include "adapters/fleet/FleetTopics.h"
 #include "adapters/fleet/MqttClient.h"
 #include "adapters/player/DeployedMovies.h"
+#include "controller/interfaces/MovieNames.h"
 #include "controller/interfaces/Secret.h"
 
 #include <QCoreApplication>
@@ -47,7 +49,7 @@ const char* usage =
     "                        ca_file=); default ~/.config/orivance-fleet.conf\n"
     "  --timeout SECONDS     how long deploy waits for the answers (default 120)\n";
 
-const std::string prefix = "orivance/kiosks/";
+const std::string prefix(fleetTopics::prefix);
 
 struct Options {
     std::map<std::string, std::string> values; // broker, username, password_file, ca_file
@@ -184,9 +186,9 @@ std::map<std::string, QJsonObject> statuses(Inbox& inbox) {
     inbox.waitQuiet(1s);
     std::map<std::string, QJsonObject> found;
     for (const auto& [topic, payload] : inbox.messages()) {
-        if (!topic.starts_with(prefix) || !topic.ends_with("/status"))
+        const std::string id = fleetTopics::kioskOf(topic, fleetTopics::status);
+        if (id.empty())
             continue;
-        const std::string id = topic.substr(prefix.size(), topic.size() - prefix.size() - 7);
         found[id] = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
     }
     return found;
@@ -223,12 +225,13 @@ int printStatus(Inbox& inbox) {
                 receipts += std::string(receipts.empty() ? "" : " ") + text(counts, code);
         }
         std::string deployed;
-        const QJsonObject movies = status["deployed"].toObject();
+        const QJsonObject movies = status[fleetTopics::keys::deployed].toObject();
         for (auto movie = movies.begin(); movie != movies.end(); ++movie)
             deployed += (deployed.empty() ? "" : " ") + movie.key().toStdString() + "=" +
                         movie.value().toString().left(12).toStdString();
         std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %s\n", id.c_str(),
-                    text(status, "state").c_str(), text(status, "movie").c_str(),
+                    text(status, fleetTopics::keys::state).c_str(),
+                    text(status, fleetTopics::keys::movie).c_str(),
                     devices.empty() ? "-" : devices.c_str(),
                     receipts.empty() ? "-" : receipts.c_str(), text(status, "changed").c_str(),
                     deployed.empty() ? "-" : deployed.c_str());
@@ -240,7 +243,8 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
            int timeout) {
     const std::string name = std::filesystem::path(path).filename().string();
     if (!DeployedMovies::isMovieName(name)) {
-        std::cerr << "orivance-fleet: " << path << " must be named ORtown.swf or intro.swf\n";
+        std::cerr << "orivance-fleet: " << path << " must be named " << movieNames::town << " or "
+                  << movieNames::attract << "\n";
         return 2;
     }
     std::ifstream in(path, std::ios::binary);
@@ -261,7 +265,7 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
     std::vector<std::string> kiosks;
     if (target == "all") {
         for (const auto& [id, status] : statuses(inbox)) {
-            if (status["state"].toString() == "online")
+            if (status[fleetTopics::keys::state].toString() == fleetTopics::online)
                 kiosks.push_back(id);
             else
                 std::cout << id << ": offline, skipped\n";
@@ -281,7 +285,8 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
     for (const std::string& id : kiosks) {
         int mid = 0;
         // One at a time: the broker holds one copy of the movie, not one per kiosk.
-        if (!client.publish(prefix + id + "/deploy/" + name, movie, false, &mid) ||
+        if (!client.publish(fleetTopics::kiosk(id) + std::string(fleetTopics::deploy) + name, movie,
+                            false, &mid) ||
             !client.waitAcknowledged(mid, std::chrono::duration_cast<std::chrono::milliseconds>(
                                               deadline - Clock::now()))) {
             std::cerr << "orivance-fleet: the broker did not take the movie for " << id << "\n";
@@ -295,19 +300,20 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
         std::set<std::string> waiting;
         std::map<std::string, std::string> results;
         void operator()(const std::string& topic, const std::string& payload) {
-            if (!topic.starts_with(prefix) || !topic.ends_with("/events"))
+            const std::string id = fleetTopics::kioskOf(topic, fleetTopics::events);
+            if (id.empty())
                 return;
-            const std::string id = topic.substr(prefix.size(), topic.size() - prefix.size() - 7);
             const QJsonObject event =
                 QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-            if (!waiting.contains(id) || event["type"].toString() != "deploy" ||
-                event["file"].toString().toStdString() != name)
+            using namespace fleetTopics;
+            if (!waiting.contains(id) || event[keys::type].toString() != deployEvent ||
+                event[keys::file].toString().toStdString() != name)
                 return;
-            if (event["ok"].toBool() && event["sha256"].toString().toStdString() != sha256)
+            if (event[keys::ok].toBool() && event[keys::sha256].toString().toStdString() != sha256)
                 return; // somebody else's deployment
-            results[id] = event["ok"].toBool()
+            results[id] = event[keys::ok].toBool()
                               ? "ok"
-                              : "refused: " + event["reason"].toString().toStdString();
+                              : "refused: " + event[keys::reason].toString().toStdString();
             waiting.erase(id);
         }
         bool finished() const { return waiting.empty(); }
@@ -355,9 +361,9 @@ int main(int argc, char** argv) {
         Inbox inbox;
         client.on_connection = [&](bool connected, const std::string& why) {
             if (connected) {
-                client.subscribe(prefix + "+/status");
+                client.subscribe(prefix + "+/" + std::string(fleetTopics::status));
                 if (deploying)
-                    client.subscribe(prefix + "+/events");
+                    client.subscribe(prefix + "+/" + std::string(fleetTopics::events));
             }
             inbox.connected(connected, why);
         };

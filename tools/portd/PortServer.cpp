@@ -1,5 +1,7 @@
 #include "tools/portd/PortServer.h"
 
+#include "adapters/devices/PortReaderProtocol.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,16 +58,16 @@ void PortServer::accept() {
 }
 
 bool PortServer::answer(int client) {
-    unsigned char request[3];
+    unsigned char request[sizeof(portReaderProtocol::Request) + 1]; // room to see one too long
     const ssize_t got =
         retryOnInterrupt([&] { return ::recv(client, request, sizeof request, MSG_TRUNC); });
     if (got == 0 || (got < 0 && errno != EAGAIN))
         return false; // the client has gone
     if (got < 0)
         return true;
-    const unsigned asked = got == 2 ? (request[0] << 8 | request[1]) : 0x10000;
+    const auto asked = portReaderProtocol::addressOf(request, static_cast<size_t>(got));
     if (asked != m_port) {
-        logOnce("refused a request for " + (got == 2 ? "port " + hex(asked) : "no port") +
+        logOnce("refused a request for " + (asked ? "port " + hex(*asked) : "no port") +
                 "; this reader serves port " + hex(m_port) + " only");
         return false;
     }
@@ -78,7 +80,9 @@ bool PortServer::answer(int client) {
         return false;
     }
     m_lastLogged.clear(); // a read that works again is worth hearing about once more if it fails
-    return retryOnInterrupt([&] { return ::send(client, &value, 1, MSG_NOSIGNAL); }) == 1;
+    return retryOnInterrupt([&] {
+               return ::send(client, &value, portReaderProtocol::answerSize, MSG_NOSIGNAL);
+           }) == portReaderProtocol::answerSize;
 }
 
 void PortServer::logOnce(const std::string& message) {

@@ -27,7 +27,8 @@ std::string track1(const std::string& account, const std::string& name) {
 // A serial card reader "MSR1" on a pseudo-terminal, armed by InitMSR as start-up arms it.
 struct SerialReader {
     explicit SerialReader(const std::string& tracePath = "")
-        : trace(tracePath), reader({{"MSR1", "serial:" + pty.path()}}, dispatch, trace) {
+        : trace(tracePath),
+          reader({{"MSR1", "serial:" + pty.path()}}, dispatch, "OPOSMSR1_DataEvent", trace) {
         reader.on_data_event = [this](int32_t status) { bridge.OPOSMSR1_DataEvent(status); };
         bridge.InitMSR();
         log.clear();
@@ -113,7 +114,8 @@ TEST(CardReaderControlLinux, AReaderThatComesBackBehindItsLinkIsTakenAgainAsItWa
     std::filesystem::create_symlink(device->path(), link);
     Trace trace((folder.path() / "trace").string());
     EventDispatch dispatch;
-    CardReaderControlLinux reader({{"MSR1", "serial:" + link.string()}}, dispatch, trace);
+    CardReaderControlLinux reader({{"MSR1", "serial:" + link.string()}}, dispatch,
+                                  "OPOSMSR1_DataEvent", trace);
     CallLog log;
     FakePlayer player(log);
     FakeWindow window(log);
@@ -156,7 +158,7 @@ TEST(CardReaderControlLinux, UnconfiguredOrMissingReaderLetsStartupFinish) {
                              "serial:DEVICE nor evdev:DEVICE; no card codes are sent\n"},
     };
     for (const auto& [address, logged] : cases) {
-        CardReaderControlLinux reader({{"MSR1", address}}, dispatch, trace);
+        CardReaderControlLinux reader({{"MSR1", address}}, dispatch, "OPOSMSR1_DataEvent", trace);
         CallLog log;
         FakePlayer player(log);
         FakeWindow window(log);
@@ -258,6 +260,22 @@ TEST(KeyboardWedge, DecodesShiftedCharactersSentinelsAndEnter) {
             swipes.push_back(*swipe);
     }
     EXPECT_EQ(swipes, std::vector<std::string>{""}) << "an over-long swipe comes out empty";
+}
+
+// A reader pulled half way through a swipe, shift held: once it is back, its next swipe reads.
+TEST(KeyboardWedge, AResetForgetsHalfASwipeAndTheShiftKey) {
+    KeyboardWedge keys;
+    const std::vector<input_event> half = typed("%B4012");
+    for (size_t i = 0; i + 4 < half.size(); ++i) // up to the last key's release and Enter
+        keys.feed(half[i].type, half[i].code, half[i].value);
+    keys.feed(EV_KEY, KEY_LEFTSHIFT, 1);
+    keys.reset();
+    std::vector<std::string> swipes;
+    for (const input_event& event : typed(std::string(DemoCards::card1Swipe))) {
+        if (auto swipe = keys.feed(event.type, event.code, event.value))
+            swipes.push_back(*swipe);
+    }
+    EXPECT_EQ(swipes, std::vector<std::string>{DemoCards::card1Swipe});
 }
 
 } // namespace

@@ -33,13 +33,14 @@ TEST(DeviceSimulator, DrivesTheKiosksAdapters) {
     devices.setSensor(DeviceSimulator::kioskEmpty);
     EXPECT_EQ(sensor.Read(), PresenceSensor::kioskEmpty);
 
-    SerialControlLinux com1({{1, (run / "com1").string()}}, dispatch, trace);
+    SerialControlLinux com1({{1, (run / "com1").string()}}, dispatch, "MSComm1_OnComm", trace);
     SerialCodeBridge serial(com1, player);
     com1.on_comm = [&] { serial.MSComm1_OnComm(); };
     com1.RThreshold(1);
     com1.PortOpen(true);
 
-    CardReaderControlLinux reader({{"MSR1", "serial:" + (run / "msr1").string()}}, dispatch, trace);
+    CardReaderControlLinux reader({{"MSR1", "serial:" + (run / "msr1").string()}}, dispatch,
+                                  "OPOSMSR1_DataEvent", trace);
     CardReaderBridge cards(reader, player, window);
     reader.on_data_event = [&](int32_t status) { cards.OPOSMSR1_DataEvent(status); };
     cards.InitMSR();

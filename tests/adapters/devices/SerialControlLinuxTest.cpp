@@ -51,7 +51,7 @@ struct SerialLine {
     std::filesystem::path link = linkTo(folder.path() / "com1", pty.path());
     Trace trace{""};
     EventDispatch dispatch;
-    SerialControlLinux port{{{1, link.string()}}, dispatch, trace};
+    SerialControlLinux port{{{1, link.string()}}, dispatch, "MSComm1_OnComm", trace};
     CallLog log;
     FakePlayer player{log};
     SerialCodeBridge bridge{port, player};
@@ -120,7 +120,7 @@ TEST(SerialControlLinux, ADeviceThatComesBackBehindItsLinkIsOpenedAgainWithItsSe
     std::filesystem::create_symlink(device->path(), link);
     Trace trace((folder.path() / "trace").string());
     EventDispatch dispatch;
-    SerialControlLinux port({{1, link.string()}}, dispatch, trace);
+    SerialControlLinux port({{1, link.string()}}, dispatch, "MSComm1_OnComm", trace);
     std::vector<int16_t> events;
     std::string received;
     port.on_comm = [&] {
@@ -165,7 +165,8 @@ TEST(SerialControlLinux, MissingBusyOrMisconfiguredPortFailsItsStep) {
     Trace trace("");
     EventDispatch dispatch;
     {
-        SerialControlLinux missing({{1, "/dev/nonexistent-serial"}}, dispatch, trace);
+        SerialControlLinux missing({{1, "/dev/nonexistent-serial"}}, dispatch, "MSComm1_OnComm",
+                                   trace);
         EXPECT_THROW(missing.PortOpen(true), RuntimeError);
         EXPECT_FALSE(missing.PortOpen());
     }
@@ -173,7 +174,7 @@ TEST(SerialControlLinux, MissingBusyOrMisconfiguredPortFailsItsStep) {
         // Another program holds the port.
         const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_EQ(::flock(other, LOCK_EX), 0);
-        SerialControlLinux busy({{1, pty.path()}}, dispatch, trace);
+        SerialControlLinux busy({{1, pty.path()}}, dispatch, "MSComm1_OnComm", trace);
         try {
             busy.PortOpen(true);
             FAIL() << "a port held by another program must not open";
@@ -182,7 +183,7 @@ TEST(SerialControlLinux, MissingBusyOrMisconfiguredPortFailsItsStep) {
         }
         ::close(other);
     }
-    SerialControlLinux port({{1, pty.path()}}, dispatch, trace);
+    SerialControlLinux port({{1, pty.path()}}, dispatch, "MSComm1_OnComm", trace);
     for (const char* bad : {"9600,N,8", "9600,X,8,1", "fast,N,8,1", "9600,N,9,1", "9600,N,8,3"})
         EXPECT_THROW(port.Settings(bad), RuntimeError) << bad;
     EXPECT_EQ(port.Settings(), "9600,N,8,1");

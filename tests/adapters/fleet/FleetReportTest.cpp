@@ -1,8 +1,10 @@
-// What the fleet hears of the kiosk, made from the adapters' trace records.
+// What the fleet hears of the kiosk, made from the adapters' kiosk events.
 
 #include "adapters/fleet/FleetReport.h"
 
+#include "adapters/core/Trace.h"
 #include "adapters/fleet/EventQueue.h"
+#include "testkit/TempFolder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +15,19 @@
 namespace orivance {
 
 namespace {
+
+using namespace kioskEvent;
+
+constexpr DeviceStateChanged serial(DeviceState state) { return {Device::serialPort, state, {}}; }
+constexpr DeviceStateChanged cardReader(DeviceState state) {
+    return {Device::cardReader, state, {}};
+}
+constexpr VariableSet code(std::string_view value, Bridge bridge) {
+    return {"receive", value, bridge};
+}
+constexpr MovieCommand printcode(std::string_view code) { return {"printcode", code}; }
+constexpr ReceiptEnded printed{true, 1, "memory", "job-1"};
+constexpr ReceiptEnded cancelled{false, 0, {}, {}};
 
 struct ReportRig {
     FleetReport::Clock::time_point now{};
@@ -35,23 +50,23 @@ struct ReportRig {
 TEST(FleetReport, RecordsBecomeEventsAndStatus) {
     ReportRig rig;
     FleetReport& r = rig.report;
-    r.observe("player", "Movie", {{"path", "/opt/kiosk\\ORtown.swf"}});
-    r.observe("msr", "open", {{"name", "MSR1"}, {"status", int64_t{0}}});
-    r.observe("msr", "claim", {{"status", int64_t{0}}});
-    r.observe("serial", "open", {{"path", "/dev/ttyS0"}});
-    r.observe("sensor", "read", {{"value", int64_t{143}}});
-    r.observe("sensor", "read", {{"value", int64_t{143}}}); // no change, no event
-    r.observe("player", "SetVariable", {{"name", "receive"}, {"value", "01"}});
-    r.observe("player", "SetVariable", {{"name", "receive"}, {"value", "02"}});
-    r.observe("player", "SetVariable", {{"name", "receive"}, {"value", "11"}});
-    r.observe("player", "SetVariable", {{"name", "musiccode"}, {"value", "2"}});
-    r.observe("player", "FSCommand", {{"command", "printcode"}, {"args", "3"}});
-    r.observe("printer", "job_end", {{"pages", int64_t{1}}});
-    r.observe("player", "FSCommand", {{"command", "printcode"}, {"args", "9"}});
-    r.observe("printer", "job_end", {{"pages", int64_t{1}}});
-    r.observe("player", "FSCommand", {{"command", "printcode"}, {"args", "1"}});
-    r.observe("printer", "job_cancel", {});
-    r.observe("sensor", "read", {{"value", int64_t{175}}});
+    r.observe(MovieLoaded{"/opt/kiosk\\ORtown.swf", {}, {}});
+    r.observe(cardReader(DeviceState::open));
+    r.observe(cardReader(DeviceState::armed));
+    r.observe(serial(DeviceState::open));
+    r.observe(SensorRead{143});
+    r.observe(SensorRead{143}); // no change, no event
+    r.observe(code("01", Bridge::cardReader));
+    r.observe(code("02", Bridge::cardReader));
+    r.observe(code("11", Bridge::serialPort));
+    r.observe(VariableSet{"musiccode", "2", Bridge::none});
+    r.observe(printcode("3"));
+    r.observe(printed);
+    r.observe(printcode("9"));
+    r.observe(printed);
+    r.observe(printcode("1"));
+    r.observe(cancelled);
+    r.observe(SensorRead{175});
     EXPECT_EQ(rig.eventsText(),
               R"([{"file":"ORtown.swf","type":"movie"},{"present":true,"type":"visitor"},)"
               R"({"accepted":true,"type":"card"},{"accepted":false,"type":"card"},)"
@@ -66,37 +81,35 @@ TEST(FleetReport, RecordsBecomeEventsAndStatus) {
     EXPECT_GT(rig.changes, 0);
 }
 
-TEST(FleetReport, DeviceStatesFollowTheirRecords) {
+TEST(FleetReport, DeviceStatesFollowTheirEvents) {
     const struct {
-        const char* src;
-        const char* op;
-        Trace::Field field;
+        KioskEvent event;
         const char* key;
         const char* expected;
     } cases[] = {
-        {"sensor", "read", {"value", int64_t{255}}, "sensor", "reads 255"},
-        {"dispatch", "error", {"handler", "Timer1_Timer"}, "sensor", "error"},
-        {"serial", "event", {"event", int64_t{1100}}, "serial", "lost"},
-        {"msr", "open", {"status", int64_t{104}}, "card_reader", "none"},
-        {"msr", "open", {"status", int64_t{106}}, "card_reader", "error"},
+        {SensorRead{255}, "sensor", "reads 255"},
+        {HandlerFailed{"Timer1_Timer", ""}, "sensor", "error"},
+        {serial(DeviceState::lost), "serial", "lost"},
+        {cardReader(DeviceState::absent), "card_reader", "none"},
+        {cardReader(DeviceState::failed), "card_reader", "error"},
     };
     for (const auto& c : cases) {
         ReportRig rig;
-        rig.report.observe(c.src, c.op, {c.field});
-        EXPECT_EQ(rig.report.status()[c.key].toString().toStdString(), c.expected) << c.src;
+        rig.report.observe(c.event);
+        EXPECT_EQ(rig.report.status()[c.key].toString().toStdString(), c.expected)
+            << c.key << " " << c.expected;
     }
     // A reader that is not configured stays "none" when the claim then fails too.
     ReportRig rig;
-    rig.report.observe("msr", "open", {{"status", int64_t{104}}});
-    rig.report.observe("msr", "claim", {{"status", int64_t{101}}});
+    rig.report.observe(cardReader(DeviceState::absent));
+    rig.report.observe(cardReader(DeviceState::unavailable));
     EXPECT_EQ(rig.report.status()["card_reader"].toString(), "none");
 }
 
 TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
     ReportRig rig;
     const auto fail = [&] {
-        rig.report.observe("dispatch", "error",
-                           {{"handler", "Timer1_Timer"}, {"message", "error 53: no port"}});
+        rig.report.observe(HandlerFailed{"Timer1_Timer", "error 53: no port"});
     };
     fail();
     for (int i = 0; i < 10; ++i) {
@@ -110,13 +123,60 @@ TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
     EXPECT_EQ(rig.events[1]["repeats"].toInt(), 10);
     EXPECT_EQ(rig.events[1]["message"].toString(), "error 53: no port");
     // A failing print is the receipt's failure as well as an error.
-    rig.report.observe("player", "FSCommand", {{"command", "printcode"}, {"args", "2"}});
-    rig.report.observe("dispatch", "error",
-                       {{"handler", "ShockwaveFlash1_FSCommand"}, {"message", "error 482"}});
+    rig.report.observe(printcode("2"));
+    rig.report.observe(HandlerFailed{"ShockwaveFlash1_FSCommand", "error 482"});
     ASSERT_EQ(rig.events.size(), 4u);
     EXPECT_EQ(rig.events[2]["type"].toString(), "receipt");
     EXPECT_FALSE(rig.events[2]["ok"].toBool());
     EXPECT_EQ(rig.events[3]["type"].toString(), "error");
+}
+
+// The fleet hears the events themselves: how the trace words them, or whether it is on at all,
+// changes nothing it publishes.
+TEST(FleetReport, WhatTheFleetPublishesDoesNotDependOnTheTrace) {
+    const KioskEvent script[] = {
+        MovieLoaded{"/opt/kiosk/intro.swf", "/var/lib/kiosk/intro.swf", {}},
+        serial(DeviceState::open),
+        cardReader(DeviceState::open),
+        cardReader(DeviceState::armed),
+        SensorRead{143},
+        code("02", Bridge::cardReader),
+        code("12", Bridge::serialPort),
+        printcode("4"),
+        printed,
+        SensorRead{175},
+        HandlerFailed{"Timer3_Timer", "error 53: no port"},
+    };
+    TempFolder folder;
+    const auto publish = [&](Trace& trace) {
+        ReportRig rig;
+        trace.events.on_fleet = [&](const KioskEvent& event) { rig.report.observe(event); };
+        for (const KioskEvent& event : script)
+            trace.events.raise(event);
+        return rig.eventsText() + QJsonDocument(rig.report.status()).toJson().toStdString();
+    };
+
+    Trace traced((folder.path() / "trace.jsonl").string());
+    const std::string published = publish(traced);
+    EXPECT_NE(folder.read("trace.jsonl").find(R"("src":"player","op":"Movie","path":)"),
+              std::string::npos);
+    EXPECT_NE(published.find(R"("file":"intro.swf","type":"movie")"), std::string::npos);
+
+    // A trace whose movie line names its field otherwise.
+    Trace renamed((folder.path() / "renamed.jsonl").string());
+    renamed.events.on_trace = [&](const KioskEvent& event) {
+        if (const auto* movie = std::get_if<MovieLoaded>(&event))
+            renamed.record("player", "Movie", {{"movie_path", movie->path}});
+        else
+            renamed.write(event);
+    };
+    EXPECT_EQ(publish(renamed), published);
+    EXPECT_NE(folder.read("renamed.jsonl").find(R"("movie_path":)"), std::string::npos);
+
+    Trace off("");
+    EXPECT_EQ(publish(off), published);
+    off.events.on_trace = nullptr;
+    EXPECT_EQ(publish(off), published);
 }
 
 TEST(EventQueue, KeepsTheNewestAndCountsWhatItDrops) {

@@ -2,6 +2,7 @@
 
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <QImage>
 #include <QTcpServer>
@@ -51,7 +52,7 @@ bool allBlack(const QImage& image) {
 
 TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables) {
     PlayerRig rig;
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     const std::string movie = echoMovie(rig, "echo.swf");
     rig.player.Movie(movie);
     rig.player.SetVariable("musiccode", "2"); // as the kiosk sends it, right after the movie
@@ -64,7 +65,7 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
     // Once it plays, the emulator can take no more variables: one log line for this load.
     rig.player.SetVariable("receive", "11");
     rig.player.SetVariable("musiccode", "3");
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     const std::string line = "echo.swf is a Flash movie, which takes variables only as it starts";
     EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
@@ -160,10 +161,10 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         {"lzma.swf", std::string("ZWS\x0d\xff\0\0\0\xff\0\0\0 short", 18), "truncated"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         rig.player.Movie(rig.folder.write(c.name, c.bytes).string());
         rig.player.SetVariable("musiccode", "2");
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = captured.text();
         EXPECT_NE(log.find(c.name + " is a Flash movie that cannot be played: it"),
                   std::string::npos)
             << log;
@@ -178,14 +179,14 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
     QObject::connect(
         &rig.player.page(), &QWebEnginePage::titleChanged, &watcher,
         [&](const QString& title) { reported = title.startsWith("Flash movie failed"); });
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.Movie(
         rig.folder
             .write("badlzma.swf", std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) +
                                       "\xff\xff\xff\xff\xff")
             .string());
     PlayerRig::waitFor([&] { return reported; });
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_NE(log.find("badlzma.swf cannot be played by the Flash emulator"), std::string::npos)
         << log;
     EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }));
@@ -219,12 +220,12 @@ TEST(FlashMovie, AKilledRendererBringsItBackWithTheVariablesItWasGiven) {
     rig.player.Movie(echoMovie(rig, "crash.swf"));
     rig.player.SetVariable("musiccode", "2");
     ASSERT_TRUE(rig.waitForCommand("second"));
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.SetVariable("musiccode", "5"); // too late for this start; not for the next
     rig.commands.clear();
     ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
     ASSERT_TRUE(rig.waitForCommand("second"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("renderer ended"), std::string::npos);
+    EXPECT_NE(captured.text().find("renderer ended"), std::string::npos);
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"5"});
 }
 

@@ -3,6 +3,7 @@
 #include "adapters/player/PackageSchemeHandler.h"
 #include "testkit/PackageWriter.h"
 #include "testkit/TempFolder.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <gtest/gtest.h>
 
@@ -126,13 +127,13 @@ TEST(MoviePackage, FileFailingItsChecksumIsDamagedAndLoggedOnce) {
 
     PackageSchemeHandler handler;
     handler.serve("load1", &package);
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(handler.answer("GET", QUrl("movie://load1/index.html")).error,
                   QWebEngineUrlRequestJob::RequestFailed);
     EXPECT_EQ(handler.answer("GET", QUrl("movie://load1/other.html")).error,
               QWebEngineUrlRequestJob::UrlNotFound);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     EXPECT_EQ(logged, "orivance-kiosk: movie: " + (folder.path() / "movie.swf").string() +
                           ": index.html is damaged: CRC error; the page does not get it\n");
 }

@@ -1,4 +1,5 @@
 #include "testkit/PlayerRig.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -166,7 +167,7 @@ TEST(PlayerControlLinux, APresentationReachesNothingButItsOwnPackage) {
 
 TEST(PlayerControlLinux, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
     PlayerRig rig;
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.Movie(rig.movie("asking.swf", {{"index.html", R"(<!doctype html><script>
       alert('hello\norivance-kiosk: forged');
       const answers = [confirm('sure?'), prompt('name?', 'x')];
@@ -178,7 +179,7 @@ TEST(PlayerControlLinux, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
           JSON.stringify([...answers, ...r.map((x) => x.value || x.status)])));
     </script>)"}}));
     ASSERT_TRUE(rig.waitForCommand("answers"));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_EQ(rig.argsOf("answers").front(), R"([false,null,"denied","rejected","rejected"])");
     EXPECT_EQ(log.find("\norivance-kiosk: forged"), std::string::npos) << log;
     for (const char* dialog : {"alert", "confirm", "prompt"})
@@ -187,13 +188,13 @@ TEST(PlayerControlLinux, DialogsAreLoggedAndCancelledAndPermissionsDenied) {
 
 TEST(PlayerControlLinux, AnAlertInALoopWritesAFewLinesAndThePageGoesOn) {
     PlayerRig rig;
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.Movie(rig.movie("alerts.swf", {{"index.html", R"(<!doctype html><script>
       for (let i = 0; i < 1000; ++i) alert('again ' + i + ' ' + 'x'.repeat(1000));
       kiosk.fscommand('done');
     </script>)"}}));
     ASSERT_TRUE(rig.waitForCommand("done"));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
     EXPECT_LT(log.size(), 10u * 320) << "each line is cut short";
 }
@@ -217,7 +218,8 @@ TEST(PlayerControlLinux, ThePageCanCallNothingButTheBridge) {
     ASSERT_TRUE(rig.waitForCommand("calls"));
     EXPECT_EQ(rig.argsOf("objects").front(), "kiosk");
     EXPECT_EQ(rig.argsOf("calls").front(),
-              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString)");
+              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString),"
+              "staffCode(QString,QString)");
     processFor(200);
     rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     rig.player.SetVariable("receive", "11");
@@ -276,13 +278,13 @@ TEST(PlayerControlLinux, AFileThatIsNoPackageLeavesABlackScreenAndTheNextMoviePl
     PlayerRig rig;
     const std::string flash = rig.folder.write("old.swf", "CWS\x0a rest of a Flash movie").string();
     const std::string good = rig.movie("good.swf", {{"index.html", echoPage}});
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     for (const std::string& movie : {rig.folder.path().string() + "/missing.swf", flash}) {
         rig.player.Movie(movie);
         rig.player.SetVariable("receive", "01");
         EXPECT_EQ(rig.player.Movie(), movie);
     }
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_NE(log.find("missing.swf"), std::string::npos) << log;
     EXPECT_NE(log.find("old.swf is a Flash movie"), std::string::npos) << log;
     rig.player.Movie(good);
@@ -311,7 +313,7 @@ TEST(PlayerControlLinux, DamagedOrOversizedPackageFilesFailTheirRequestAndAreLog
     bytes.replace(bytes.find("original"), 8, "damaged!");
     rig.folder.write("damaged.swf", bytes);
 
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     rig.player.Movie(hostile.string());
     ASSERT_TRUE(rig.waitForCommand("result", 3));
     std::vector<std::string> results = rig.argsOf("result");
@@ -322,7 +324,7 @@ TEST(PlayerControlLinux, DamagedOrOversizedPackageFilesFailTheirRequestAndAreLog
     QObject::connect(&rig.player.page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });
     rig.player.Movie(damaged.string());
     EXPECT_TRUE(rig.waitFor([&] { return loaded; }));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     for (const std::string& line :
          {"hostile.swf: huge.bin claims 1099511627776 bytes", "hostile.swf: long.bin is damaged",
           "damaged.swf: index.html is damaged: CRC error"})
@@ -367,10 +369,10 @@ TEST(PlayerControlLinux, AKilledRendererBringsTheMovieBackWithItsVariables) {
     rig.player.SetVariable("musiccode", "5");
     ASSERT_TRUE(rig.waitForCommand("got", 3));
     rig.commands.clear();
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
     ASSERT_TRUE(rig.waitForCommand("got", 2));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("renderer ended"), std::string::npos);
+    EXPECT_NE(captured.text().find("renderer ended"), std::string::npos);
     EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
     EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"receive=11", "musiccode=5"}));
 
@@ -402,9 +404,9 @@ TEST(PlayerControlLinux, AHungPageIsEndedAndShownAgainWithItsVariablesLoggedOnce
     const qint64 hungRenderer = rig.player.page().renderProcessPid();
     rig.player.SetVariable("hang", "no"); // waits for the page; the reload gets it
     rig.commands.clear();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(processUntil([&] { return rig.argsOf("got").size() >= 2; }, 20000));
-    const std::string log = testing::internal::GetCapturedStderr();
+    CapturedStderr captured;
+    ASSERT_TRUE(rig.waitFor([&] { return rig.argsOf("got").size() >= 2; }));
+    const std::string log = captured.text();
     EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
     EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"musiccode=5", "hang=no"}));
     EXPECT_NE(rig.player.page().renderProcessPid(), hungRenderer);
@@ -430,20 +432,22 @@ TEST(PlayerControlLinux, APageRaisingCommandsInALoopGetsTheRestDroppedAndTheKios
       setInterval(() => kiosk.fscommand('after', 'flood'), 300);
       window.addEventListener('kiosk-variable', (e) => kiosk.fscommand('echo', e.detail.value));
     </script>)"}}));
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     ticker.start(100);
     sinceTick.start();
     QElapsedTimer elapsed;
     elapsed.start();
-    ASSERT_TRUE(processUntil([&] { return !rig.argsOf("after").empty(); }, 30000));
-    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rig.waitFor([&] { return !rig.argsOf("after").empty(); }));
+    const std::string log = captured.text();
     // The burst, and ten a second while the page went on.
     EXPECT_LE(rig.argsOf("printcode").size(), 21u + 10 * elapsed.elapsed() / 1000);
     EXPECT_GE(rig.argsOf("printcode").size(), 20u) << "a burst goes through";
     // A tick is due every 100 ms; the whole flood takes about two seconds to come in.
     EXPECT_LT(longestGap, 5000) << "the event loop kept turning";
     // Asked again until the answer is not dropped with what is left of the flood.
-    for (int i = 0; i < 40 && rig.argsOf("echo").empty(); ++i) {
+    QElapsedTimer asking;
+    asking.start();
+    for (int i = 0; rig.argsOf("echo").empty() && asking.elapsed() < patience.count(); ++i) {
         rig.player.SetVariable("receive", std::to_string(i));
         processUntil([&] { return !rig.argsOf("echo").empty(); }, 500);
     }
@@ -480,8 +484,8 @@ TEST(PlayerControlLinux, APageThatTakesMemoryWithoutEndIsHeldAtItsCap) {
           }, 20);
         </script>)"}}));
         ASSERT_TRUE(rig.waitForCommand("start"));
-        ASSERT_TRUE(processUntil(
-            [&] { return rig.argsOf("refused").size() + rig.argsOf("start").size() >= 2; }, 60000));
+        ASSERT_TRUE(rig.waitFor(
+            [&] { return rig.argsOf("refused").size() + rig.argsOf("start").size() >= 2; }));
         EXPECT_EQ(rig.argsOf(c.outcome).size(), c.outcome == "start" ? 2u : 1u);
     }
     const std::string trace = rig.folder.read("trace.jsonl");

@@ -2,8 +2,10 @@
 
 #include <QProcess>
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 namespace orivance {
 
@@ -16,6 +18,8 @@ inline void startKiosk(QProcess& kiosk, const std::filesystem::path& programFold
     environment.insert("ORIVANCE_KIOSK_CONFIG", QString::fromStdString(config.string()));
     kiosk.setProcessEnvironment(environment);
     kiosk.setProcessChannelMode(channels);
+    // A kiosk left behind by a test process that died would hold on to its devices' numbers.
+    kiosk.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     kiosk.start(QString::fromStdString((programFolder / "orivance-kiosk").string()), {});
     ASSERT_TRUE(kiosk.waitForStarted());
 }

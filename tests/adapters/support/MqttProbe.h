@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapters/fleet/MqttClient.h"
+#include "testkit/Patience.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,13 +61,12 @@ public:
     bool publish(const std::string& topic, std::string_view payload, bool retain = false) {
         int id = 0;
         return m_client.publish(topic, payload, retain, &id) &&
-               m_client.waitAcknowledged(id, std::chrono::seconds(20));
+               m_client.waitAcknowledged(id, patience);
     }
 
     // The first message after `from` that holds; nothing after the timeout.
     std::optional<Message> waitFor(const std::function<bool(const Message&)>& wanted,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                   size_t from = 0) {
+                                   std::chrono::milliseconds timeout = patience, size_t from = 0) {
         std::unique_lock lock(m_mutex);
         std::optional<Message> found;
         m_changed.wait_for(lock, timeout, [&] {

@@ -1,0 +1,57 @@
+#include "adapters/player/PageVariables.h"
+
+#include "adapters/core/Log.h"
+
+#include <QJsonObject>
+
+namespace orivance {
+
+void PageVariables::start(const std::string& movie, FlashStage* flash) {
+    m_movie = movie;
+    m_flash = flash;
+    m_dropReported = false;
+    m_ready = false;
+    m_early.clear();
+    m_latest.clear();
+}
+
+void PageVariables::set(const QString& name, const QString& value) {
+    const Variable variable{name, value};
+    std::erase_if(m_latest, [&](const Variable& v) { return v.name == variable.name; });
+    m_latest.push_back(variable);
+    if (m_flash) {
+        if (!m_flash->set(variable.name, variable.value) && !m_dropReported) {
+            m_dropReported = true;
+            logLine("movie: " + m_movie + " is a Flash movie, which takes variables only as it " +
+                    "starts: " + name.toStdString() +
+                    " and those set after it do not reach it before its next load");
+        }
+        return;
+    }
+    if (m_ready)
+        emit m_bridge.variable(variable.name, variable.value);
+    else
+        m_early.push_back(variable);
+}
+
+void PageVariables::pageReady() {
+    m_ready = true;
+    for (const Variable& variable : m_early)
+        emit m_bridge.variable(variable.name, variable.value);
+    m_early.clear();
+}
+
+void PageVariables::reload() {
+    m_ready = false;
+    if (m_flash) {
+        QJsonObject variables;
+        for (const Variable& variable : m_latest)
+            variables.insert(variable.name, variable.value);
+        m_flash->restart(variables);
+        m_dropReported = false;
+    } else {
+        m_early = m_latest;
+    }
+}
+
+} // namespace orivance

@@ -1,0 +1,100 @@
+#include "adapters/player/PlayerEngine.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlScheme>
+
+#include <unistd.h>
+
+namespace orivance {
+
+namespace {
+
+// The script heap a presentation may use; the whole of its render process is capped by the
+// renderer guard. The shipped movies use under 200 MB.
+constexpr int scriptHeapMb = 512;
+
+QString resourceText(const QString& name) {
+    QFile file(name);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+// window.kiosk and the web channel client it speaks through, in the page's own world so that the
+// presentation sees it without including anything.
+QWebEngineScript kioskScript() {
+    QWebEngineScript script;
+    script.setName("kiosk");
+    script.setSourceCode(resourceText(":/qtwebchannel/qwebchannel.js") +
+                         resourceText(":/player/kiosk.js"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+QWebEngineScript lockdownScript() {
+    QWebEngineScript script;
+    script.setName("lockdown");
+    script.setSourceCode(resourceText(":/player/lockdown.js"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    return script;
+}
+
+} // namespace
+
+void PlayerEngine::prepareProcess() {
+    QWebEngineUrlScheme scheme(PackageSchemeHandler::scheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure like https: a presentation has the APIs of a secure context (AudioWorklet, for one).
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine's report of its graphics set-up, at every start, is not for the journal.
+    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
+    // The renderer's sandbox cannot start as root; anyone else keeps it, whatever the
+    // environment asks for.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    else
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    // No developer tools either.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    QByteArrayList flags;
+    for (const QByteArray& flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
+        const bool unsandboxing =
+            flag == "--no-sandbox" || (flag.startsWith("--disable-") && flag.endsWith("-sandbox"));
+        if (!flag.isEmpty() && (root || !unsandboxing))
+            flags << flag;
+    }
+    flags << "--disable-pinch"
+          << "--overscroll-history-navigation=0";
+    // A page's script heap is capped here; the renderer's whole memory once it is first seen.
+    flags << "--js-flags=--max-old-space-size=" + QByteArray::number(scriptHeapMb);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(' '));
+}
+
+PlayerEngine::PlayerEngine() : m_page(&m_profile) {
+    m_profile.setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile.setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile.setSpellCheckEnabled(false);
+    m_profile.setUrlRequestInterceptor(&m_interceptor);
+    m_profile.installUrlSchemeHandler(PackageSchemeHandler::scheme, &m_scheme);
+    QObject::connect(&m_profile, &QWebEngineProfile::downloadRequested,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+    m_channel.registerObject("kiosk", &m_bridge);
+    m_page.setWebChannel(&m_channel);
+    m_page.scripts().insert(lockdownScript());
+    m_page.scripts().insert(kioskScript());
+    QCoreApplication::instance()->installEventFilter(&m_zoomGuard);
+}
+
+} // namespace orivance
