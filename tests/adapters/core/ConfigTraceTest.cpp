@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,11 @@ TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
               std::string::npos);
     EXPECT_NE(text.find(R"("message":"a \"quoted\"\nline"})"), std::string::npos);
     EXPECT_EQ(text.rfind("{\"t_ns\":", 0), 0u);
+    // Beside the monotonic stamp, the wall clock in UTC.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^\{"t_ns":[0-9]+,"time":"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:)"
+                         R"([0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z","src":"player")")))
+        << text;
 }
 
 // The trace is 0640 less the umask; a FIFO (with or without a reader) or a folder turns it off
