@@ -204,7 +204,7 @@ def prepare_image(tree, deb, work, plant):
     begun = time.monotonic()
     run('mkfs.ext4', '-q', '-F', '-L', 'root', '-d', root, image)
     log(f'image of {size} MiB made in {time.monotonic() - begun:.0f} s')
-    shutil.rmtree(root)
+    # (the copied tree goes with the work folder at the end, not in the way of the boot)
     return kernel, initrd, image
 
 
