@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The two ways in:  ./kiosk.sh demo   runs the kiosk with simulated devices;
+# The two ways in:  ./kiosk.sh demo [--printer pdf|pty|tcp]
+#                                     runs the kiosk with simulated devices (receipts as PDF
+#                                     files, or on the simulated ESC/POS printer);
 #                   ./kiosk.sh test   builds and runs every test, plain and under the sanitizers,
 #                                     checks the code with clang-tidy, runs the threads' tests
 #                                     under ThreadSanitizer and fuzzes the parsers briefly.
@@ -8,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 usage() {
-    echo "usage: ./kiosk.sh demo | test" >&2
+    echo "usage: ./kiosk.sh demo [--printer pdf|pty|tcp] | test" >&2
     exit 2
 }
 
@@ -16,8 +18,12 @@ usage() {
 # so that each demo starts with an empty run/receipts and nothing printed is lost.
 keep_previous_receipts() {
     local receipts=$1/receipts
-    local printed=("$receipts"/*.pdf)
-    [ -e "${printed[0]}" ] || return 0
+    local printed=()
+    local receipt
+    for receipt in "$receipts"/*.pdf "$receipts"/*.png; do
+        [ -e "$receipt" ] && printed+=("$receipt")
+    done
+    [ ${#printed[@]} -gt 0 ] || return 0
     local kept
     kept="$receipts/$(date -r "${printed[0]}" +%Y-%m-%d_%H-%M-%S)"
     mkdir -p "$kept"
@@ -25,8 +31,8 @@ keep_previous_receipts() {
     echo "The previous demo's receipts are in $kept."
 }
 
-demo() {
-    local bin=build/release/bin run=$PWD/run
+demo() { # PRINTER: pdf, pty or tcp
+    local bin=build/release/bin run=$PWD/run printer=$1
     mkdir -p "$run"
     # Everything of the last demo goes but its receipts.
     find "$run" -mindepth 1 -maxdepth 1 ! -name receipts -exec rm -rf {} +
@@ -44,7 +50,7 @@ demo() {
     # The simulator creates the devices and then the kiosk's configuration for them, so it starts
     # first; the kiosk follows once the configuration exists.
     # (<&0: a background job would otherwise read from /dev/null, not the keyboard)
-    "$bin/orivance-devsim" --dir "$run" --kiosk-config "$mode" <&0 &
+    "$bin/orivance-devsim" --dir "$run" --kiosk-config "$mode" --printer "$printer" <&0 &
     local devsim=$!
     while [ ! -e "$run/kiosk.conf" ] && kill -0 "$devsim" 2>/dev/null; do sleep 0.05; done
     "$bin/orivance-kiosk" >"$run/kiosk.log" 2>&1 &
@@ -88,11 +94,17 @@ test)
     ctest --preset fuzz -j "$jobs"
     ;;
 demo)
+    printer=pdf
+    if [ $# -eq 3 ] && [ "$2" = --printer ] && [[ $3 =~ ^(pdf|pty|tcp)$ ]]; then
+        printer=$3
+    elif [ $# -ne 1 ]; then
+        usage
+    fi
     scripts/install-deps.sh
     cmake --preset release
     # Only what the demo runs: the kiosk (with its movies) and the simulator.
     cmake --build --preset release --target orivance-kiosk orivance-devsim
-    demo
+    demo "$printer"
     ;;
 *)
     usage

@@ -53,7 +53,8 @@ int run(QApplication& app) {
                               trace);
     player.staffCode(config.staffCode());
     // Optional; before start-up, so that it sees the first movie and can replace it.
-    const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path());
+    const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path(),
+                                       [&window] { return window.snapshot(); });
     SerialControlLinux serial({{1, config.value("serial/COM1")}}, dispatch, "MSComm1_OnComm",
                               trace);
     CardReaderControlLinux cardReader({{"MSR1", config.value("msr/MSR1")}}, dispatch,
@@ -64,7 +65,8 @@ int run(QApplication& app) {
     TimerLinux timer4(dispatch, "Timer4_Timer");
     const auto ports = openPortInput(config.value("ports/device"), trace);
     FileSystemObjectLinux fileSystem(paths);
-    const auto printerOutput = openJobSink(config.value("printer/output"));
+    const auto printerOutput =
+        openJobSink(config.value("printer/output"), config.value("printer/width"));
     PrintSpooler spooler(*printerOutput, dispatch, trace);
     PrinterDeviceLinux printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,

@@ -16,16 +16,17 @@
 
 namespace orivance {
 
-// A Mosquitto of the benchmark's own on a loopback port, without accounts.
+// A Mosquitto of the benchmark's own on a loopback port, without accounts; `more` is more of its
+// configuration (a bridge, say).
 class BenchBroker {
 public:
-    BenchBroker() : m_port(freeLoopbackPort()) {
+    explicit BenchBroker(const std::string& more = "") : m_port(freeLoopbackPort()) {
         const passwd* self = ::getpwuid(::geteuid());
         const auto config = m_folder.write(
             "mosquitto.conf", "listener " + std::to_string(m_port) +
                                   " 127.0.0.1\nallow_anonymous true\npersistence false\n"
                                   "max_queued_messages 100000\nlog_type error\nuser " +
-                                  (self ? self->pw_name : "root") + "\n");
+                                  (self ? self->pw_name : "root") + "\n" + more);
         const std::string configPath = config.string();
         char* argv[] = {const_cast<char*>("mosquitto"), const_cast<char*>("-c"),
                         const_cast<char*>(configPath.c_str()), nullptr};

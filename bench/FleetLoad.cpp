@@ -46,10 +46,11 @@ long brokerRssKiB(pid_t pid) {
 }
 
 const char* status =
-    R"({"state":"online","movie":"ORtown.swf","visitor":true,"serial":"open",)"
+    R"({"movie":"ORtown.swf","visitor":true,"serial":"open",)"
     R"("card_reader":"armed","sensor":"ok","printer":"ok","receipts":{"1":4,"2":0,"3":1,)"
     R"("4":0,"5":2,"error":0},"events_dropped":0,"version":"0.1",)"
-    R"("started":"2026-12-18T10:00:00Z","changed":"2026-12-18T10:00:00Z"})";
+    R"("showing":{"file":"ORtown.swf","copy":"program"},"started":"2026-12-18T10:00:00Z",)"
+    R"("changed":"2026-12-18T10:00:00Z","seen":"2026-12-18T10:00:00Z"})";
 const char* event = R"({"type":"receipt","code":"1","ok":true,"time":"2026-12-18T10:00:00Z"})";
 
 } // namespace
@@ -88,7 +89,7 @@ static int measureLoad(int argc, char** argv) {
                                 "k" + std::to_string(i),
                                 {},
                                 {},
-                                MqttClient::Will{topic + "status", R"({"state":"offline"})"}}));
+                                MqttClient::Will{topic + "online", "false"}}));
         fleet.back()->start();
     }
     const auto connectDeadline = Clock::now() + std::chrono::seconds(30);

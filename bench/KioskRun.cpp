@@ -8,6 +8,8 @@
 //   KIOSK_PROGRAM=FILE bench_kiosk_run ... runs another build of the kiosk (idle, latency)
 //   bench_kiosk_run latency [EVENTS]        serial bytes on COM1 (a pseudo-terminal) through the
 //                                           kiosk to a still page that answers with a command
+//   bench_kiosk_run flash-latency [EVENTS]  the same to a 30 fps ActionScript 2 movie that
+//                                           answers from its next frame script
 //   bench_kiosk_run soak MOVIE [MINUTES]    memory and descriptors while MOVIE shows, with music
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
@@ -72,7 +74,7 @@ std::string loopingFlashMovie() {
         movie.place(1, 1, 50 + frame * 50, 250, frame > 0);
         movie.showFrame();
     }
-    return movie.movie(true);
+    return movie.movie(SwfWriter::Packing::zlib);
 }
 
 // Still, and answers every "receive" variable with an "ack" command.
@@ -83,6 +85,16 @@ const char* echoPage = R"(<!doctype html><body style="margin:0;background:#1a3f7
   });
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
 </script>)";
+
+// An ActionScript 2 movie at 30 frames a second that answers each new "receive" with an "ack"
+// command, from the frame script that next sees it.
+std::string echoFlashMovie() {
+    SwfWriter movie(800, 600, 30);
+    movie.version(8).background({0x1a, 0x3f, 0x73});
+    for (int frame = 0; frame < 2; ++frame)
+        movie.echoWhenChanged("ack", "receive").showFrame();
+    return movie.movie(SwfWriter::Packing::zlib);
+}
 
 // A started orivance-kiosk process.
 struct RunningKiosk {
@@ -378,12 +390,19 @@ void printLatency(const char* figure, std::vector<double> ms) {
 
 // Events come 110 to 130 ms apart, as sparse to the kiosk as a visitor's are: each finds the
 // kiosk's threads asleep, which is what a device's event meets on a real kiosk.
-int latency(int events) {
+// With flash, the page is the echoing Flash movie, and the codes alternate between "11" and
+// "12" so that each is a change the movie answers.
+int latency(int events, bool flash) {
     TempFolder run;
     const fs::path program = run.path() / "program";
     fs::create_directories(program);
     fs::copy_file(kioskProgram(), program / "orivance-kiosk");
-    writePackage(program / "ORtown.swf", {{"index.html", echoPage}});
+    if (flash) {
+        fs::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
+        std::ofstream(program / "ORtown.swf", std::ios::binary) << echoFlashMovie();
+    } else {
+        writePackage(program / "ORtown.swf", {{"index.html", echoPage}});
+    }
     int master = -1;
     int slave = -1;
     char name[256];
@@ -394,7 +413,8 @@ int latency(int events) {
     const RunningKiosk kiosk = start(run, program, name);
     ::close(slave);
     TraceTail trace(run.path() / "trace.jsonl");
-    if (trace.next(R"("src":"serial","op":"open")") == 0 || trace.next(firstFrame) == 0) {
+    if (trace.next(R"("src":"serial","op":"open")") == 0 ||
+        (!flash && trace.next(firstFrame) == 0)) {
         std::fprintf(stderr, "the kiosk did not show the page with COM1 open\n");
         stop(kiosk);
         return 1;
@@ -403,7 +423,7 @@ int latency(int events) {
     std::vector<double> toEvent, toVariable, pageTrip, toAck;
     for (int i = 0; i < events; ++i) {
         const int64_t written = nowNs();
-        (void)!::write(master, "11", 2);
+        (void)!::write(master, flash && i % 2 ? "2" : "11", flash && i % 2 ? 1 : 2);
         const int64_t event = trace.next(R"("src":"serial","op":"event")");
         const int64_t variable = trace.next(R"("op":"SetVariable","name":"receive")");
         const int64_t ack = trace.next(R"("command":"ack")");
@@ -422,6 +442,10 @@ int latency(int events) {
     }
     stop(kiosk);
     ::close(master);
+    if (flash) {
+        printLatency("Flash: SetVariable -> movie -> FSCommand", pageTrip);
+        return 0;
+    }
     printLatency("serial write -> serial event", toEvent);
     printLatency("serial write -> SetVariable", toVariable);
     printLatency("SetVariable -> page -> FSCommand", pageTrip);
@@ -481,7 +505,9 @@ int main(int argc, char** argv) {
         if (mode == "soak" && argc > 2)
             return soak(argv[2], argc > 3 ? std::atoi(argv[3]) : 10);
         if (mode == "latency")
-            return latency(argc > 2 ? std::atoi(argv[2]) : 500);
+            return latency(argc > 2 ? std::atoi(argv[2]) : 500, false);
+        if (mode == "flash-latency")
+            return latency(argc > 2 ? std::atoi(argv[2]) : 300, true);
         if (mode == "idle" && argc > 2)
             return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
     } catch (const std::exception& error) {
@@ -489,6 +515,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
-                         "| latency [EVENTS] | soak MOVIE [MINUTES]\n");
+                         "| latency [EVENTS] | flash-latency [EVENTS] | soak MOVIE [MINUTES]\n");
     return 2;
 }

@@ -1,6 +1,8 @@
 // How long one receipt request holds the kiosk's event thread: PrintReceipt for every code,
 // through the real printer and the spooling thread, as the kiosk prints, into the memory sink,
-// the PDF folder sink and a private CUPS spooler (when this runs as root with cupsd installed).
+// the PDF folder sink, a private CUPS spooler (when this runs as root with cupsd installed) and
+// the device simulator's ESC/POS printer on a pseudo-terminal. "EscPos/encode" is the spooling
+// thread's own work for an ESC/POS printer: the page rasterised at 203 dpi and encoded.
 // The target is under 2 ms for every receipt and every sink. "p50_ms", "p99_ms" and "max_ms" are
 // the hold of the event thread; "spooled_ms" the median time until the job was printed on the
 // spooling thread, which nobody waits for. The first receipt of the process, which loads the
@@ -12,13 +14,18 @@
 #include "adapters/files/ApplicationLinux.h"
 #include "adapters/files/LocalPaths.h"
 #include "adapters/printing/CupsSink.h"
+#include "adapters/printing/EscPos.h"
+#include "adapters/printing/EscPosSink.h"
 #include "adapters/printing/MemorySink.h"
 #include "adapters/printing/PdfFolderSink.h"
 #include "adapters/printing/PrintSpooler.h"
 #include "adapters/printing/PrinterDeviceLinux.h"
+#include "adapters/printing/PrinterOutput.h"
 #include "controller/ReceiptPrinter.h"
 #include "controller/interfaces/PrinterDevice.h"
 #include "testkit/PrivateCupsd.h"
+#include "testkit/TempFolder.h"
+#include "tools/devsim/EscPosPrinter.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -56,6 +63,7 @@ public:
         return name;
     }
     std::string name() const override { return m_sink.name(); }
+    std::optional<PrinterStatus> readState() override { return m_sink.readState(); }
 
     std::atomic<int> m_done{0};
     std::atomic<int> m_failed{0};
@@ -136,6 +144,31 @@ void cupsSink(benchmark::State& state, const std::string& code) {
     timeReceipts(state, sink, code);
 }
 
+void escposSink(benchmark::State& state, const std::string& code) {
+    const TempFolder folder;
+    const EscPosPrinter printer(folder.path() / "printer", folder.path() / "receipts",
+                                folder.path() / "printer.log");
+    EscPosSink sink(
+        std::make_unique<DeviceLink>((folder.path() / "printer").string(), 0, escposStallTimeout),
+        EscPos::wideRoll);
+    timeReceipts(state, sink, code);
+}
+
+void escposEncode(benchmark::State& state, const std::string& code) {
+    MemorySink jobs;
+    Trace trace("");
+    const LocalPaths paths({});
+    PrinterDeviceLinux printer(jobs, paths, trace);
+    printer.ScaleMode(PrinterDevice::vbMillimeters);
+    ApplicationLinux folder;
+    ReceiptPrinter receipts(printer, folder, {"www.orivance.example", "portal.html"});
+    receipts.PrintReceipt(code);
+    EscPosSink sink(std::make_unique<DeviceLink>("/dev/null", 0, escposStallTimeout),
+                    EscPos::wideRoll);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sink.encode(jobs.jobs().back()));
+}
+
 } // namespace
 
 } // namespace orivance
@@ -170,6 +203,12 @@ int main(int argc, char** argv) {
                 ->UseManualTime()
                 ->Iterations(30)
                 ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PrintReceipt/escpos/" + code).c_str(), escposSink, code)
+            ->UseManualTime()
+            ->Iterations(50)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("EscPos/encode/" + code).c_str(), escposEncode, code)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format clang-tidy
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    qt6-webengine-dev qt6-webchannel-dev libzip-dev zlib1g-dev dbus-daemon # dbus-daemon: the idle inhibitor's test
+    qt6-webengine-dev qt6-webchannel-dev libzip-dev zlib1g-dev liblzma-dev dbus-daemon # dbus-daemon: the idle inhibitor's test
     libcups2-dev libcairo2-dev fonts-liberation
     clang libclang-rt-14-dev # the fuzz preset: clang with libFuzzer and the sanitizers
     cups-daemon poppler-utils zbar-tools # the printer tests: a private cupsd, pdftotext, zbarimg
@@ -17,6 +17,7 @@ packages=(
     qemu-system-x86 mmdebstrap e2fsprogs # the virtual kiosk PC: a Debian guest booted for real
     libmosquitto-dev mosquitto zlib1g-dev openssl # the fleet link (zlib: checking deployed movies);
     # the fleet tests start a private broker, with TLS certificates of their own
+    chromium # the dashboard's tests: Debian's browser, driven headless
 )
 # npm installs the Flash emulator at build time; a Node.js from elsewhere may bring its own npm.
 command -v npm >/dev/null || packages+=(npm)

@@ -192,9 +192,38 @@ Accepting Yes
         }
     }
 
+    // Pauses the queue "receipts" or resumes it, as cupsdisable and cupsenable do; "" when done,
+    // else why not.
+    std::string pauseQueue(bool paused) {
+        return request(paused ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER, "");
+    }
+
+    // Gives the queue "receipts" the printer-state-reasons a printer's backend would report
+    // ("media-empty-error", "none"); "" when done, else why not.
+    std::string setReasons(const std::string& reasons) {
+        return request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, reasons);
+    }
+
     const TempFolder& folder() const { return m_folder; }
 
 private:
+    std::string request(ipp_op_t operation, const std::string& reasons) {
+        http_t* http = connect();
+        if (!http)
+            return "cupsd does not answer";
+        ipp_t* request = ippNewRequest(operation);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/printers/receipts");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     "root");
+        if (!reasons.empty())
+            ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
+                         nullptr, reasons.c_str());
+        ippDelete(cupsDoRequest(http, request, "/admin/"));
+        httpClose(http);
+        return cupsLastError() <= IPP_STATUS_OK_CONFLICTING ? "" : cupsLastErrorString();
+    }
+
     http_t* connect() const {
         return httpConnect2(m_socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 1000,
                             nullptr);

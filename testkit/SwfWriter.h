@@ -6,16 +6,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <lzma.h>
 #include <string>
 #include <vector>
 
 namespace orivance {
 
 // Writes small Flash movies for the tests: a background, rectangles, frame scripts that raise
-// fscommand (ActionScript 1, SWF 6), or one ActionScript 3 script (SWF 9), frames. Each frame ends
-// with showFrame().
+// fscommand or try what a movie must not reach (ActionScript 1/2, SWF 6 unless told), or one
+// ActionScript 3 script (SWF 9), frames. Each frame ends with showFrame().
 class SwfWriter {
 public:
+    enum class Packing { none, zlib, lzma }; // "FWS", "CWS", "ZWS"
+
     struct Color {
         uint8_t r, g, b;
     };
@@ -23,6 +26,12 @@ public:
     // A stage of width x height pixels at the frame rate.
     SwfWriter(int width, int height, int framesPerSecond = 12)
         : m_width(width), m_height(height), m_rate(framesPerSecond) {}
+
+    // The SWF version in the header, for ActionScript 1/2 movies.
+    SwfWriter& version(int number) {
+        m_version = number;
+        return *this;
+    }
 
     SwfWriter& background(Color color) {
         tag(9,
@@ -79,6 +88,22 @@ public:
         return getURL("FSCommand:" + command, args);
     }
 
+    // A frame script: fscommand(command, args) the first time it runs, not as the movie loops.
+    SwfWriter& fscommandOnce(const std::string& command, const std::string& args) {
+        const std::string sent = "sent_" + command;
+        const std::string send = push(text(sent) + std::string("\x05\x01", 2)) + '\x1d' +
+                                 action(0x83, "FSCommand:" + command + '\0' + args + '\0');
+        doAction(push(text(sent)) + '\x1c' + action(0x9d, u16(static_cast<uint16_t>(send.size()))) +
+                 send);
+        return *this;
+    }
+
+    // A frame script: gotoAndPlay(frame), frames counted from 1.
+    SwfWriter& gotoAndPlay(int frame) {
+        doAction(action(0x81, u16(static_cast<uint16_t>(frame - 1))) + '\x06');
+        return *this;
+    }
+
     // A frame script: stop(), so that the movie stays on this frame.
     SwfWriter& stop() {
         doAction(std::string(1, '\x07'));
@@ -92,6 +117,51 @@ public:
         actions += '\x1c';                             // GetVariable
         actions += action(0x9a, std::string(1, '\0')); // GetURL2
         doAction(actions);
+        return *this;
+    }
+
+    // A frame script: when the _root variable differs from what this script saw last, including
+    // the first time it has a value, fscommand(command, its value).
+    SwfWriter& echoWhenChanged(const std::string& command, const std::string& variable) {
+        const std::string seen = "seen_" + variable;
+        std::string echo = push(text(seen) + text(variable)) + '\x1c' + '\x1d'; // seen = variable
+        echo += push(text("FSCommand:" + command) + text(variable)) + '\x1c';
+        echo += action(0x9a, std::string(1, '\0')); // GetURL2
+        std::string actions = push(text(variable)) + '\x1c' + push(text(seen)) + '\x1c';
+        actions += '\x49';                                                // Equals2
+        actions += action(0x9d, u16(static_cast<uint16_t>(echo.size()))); // If: skip the echo
+        doAction(actions + echo);
+        return *this;
+    }
+
+    // A frame script: ExternalInterface.addCallback("SetVariable", null, f) with a function f
+    // of its own that sets the _root variable to the value it is given and returns "own" (SWF 8
+    // and later). The emulator raises no fscommand from inside a callback.
+    SwfWriter& ownSetVariable(const std::string& variable) {
+        const std::string body =
+            push(text(variable) + std::string{'\x04', 2}) + '\x1d' + push(text("own")) + '\x3e';
+        std::string actions =
+            action(0x8e, std::string(1, '\0') + u16(2) + '\x03' +
+                             std::string{'\x2a', '\0', '\x01'} + "name" + '\0' + '\x02' + "value" +
+                             '\0' + u16(static_cast<uint16_t>(body.size()))) +
+            body;
+        actions += push(std::string(1, '\x02') + text("SetVariable") + integer(3));
+        actions += externalInterface() + push(text("addCallback")) + '\x52' + '\x17';
+        doAction(actions);
+        return *this;
+    }
+
+    // A frame script: ExternalInterface.call(function, argument) (SWF 8 and later).
+    SwfWriter& callExternal(const std::string& function, const std::string& argument) {
+        std::string actions = push(text(argument) + text(function) + integer(2));
+        actions += externalInterface() + push(text("call")) + '\x52' + '\x17';
+        doAction(actions);
+        return *this;
+    }
+
+    // A frame script: loadVariablesNum(url, 0).
+    SwfWriter& loadVariables(const std::string& url) {
+        doAction(push(text(url) + text("_level0")) + action(0x9a, std::string(1, '\x80')));
         return *this;
     }
 
@@ -130,25 +200,29 @@ public:
         return *this;
     }
 
-    // The finished movie, plain ("FWS") or zlib-compressed ("CWS").
-    std::string movie(bool compressed = false) const {
+    // The finished movie, plain ("FWS") or compressed.
+    std::string movie(Packing packing = Packing::none) const {
         std::string body = rect(0, m_width * 20, 0, m_height * 20);
         body += u16(static_cast<uint16_t>(m_rate << 8)) + u16(static_cast<uint16_t>(m_frames));
         body += m_tags + u16(0); // End
         const uint32_t length = static_cast<uint32_t>(8 + body.size());
-        std::string header = compressed ? "CWS" : "FWS";
+        std::string header = packing == Packing::none   ? "FWS"
+                             : packing == Packing::zlib ? "CWS"
+                                                        : "ZWS";
         header += static_cast<char>(m_version);
         header += u32(length);
-        if (!compressed)
+        if (packing == Packing::none)
             return header + body;
+        if (packing == Packing::lzma)
+            return header + lzma(body);
         // qCompress puts the uncompressed length in front of the zlib stream.
         const QByteArray zlib =
             qCompress(QByteArray(body.data(), static_cast<qsizetype>(body.size()))).mid(4);
         return header + zlib.toStdString();
     }
 
-    void write(const std::filesystem::path& file, bool compressed = false) const {
-        std::ofstream(file, std::ios::binary) << movie(compressed);
+    void write(const std::filesystem::path& file, Packing packing = Packing::none) const {
+        std::ofstream(file, std::ios::binary) << movie(packing);
     }
 
 private:
@@ -212,6 +286,35 @@ private:
         return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
     }
     static std::string u32(uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); }
+
+    // What follows a "ZWS" header: the packed length, the LZMA properties, raw LZMA data with
+    // the end marker that an encoder that does not know the length writes.
+    static std::string lzma(const std::string& body) {
+        lzma_options_lzma options;
+        lzma_lzma_preset(&options, 6);
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        uint8_t properties[5];
+        lzma_properties_encode(filters, properties);
+        std::string packed(body.size() * 2 + 1024, '\0');
+        size_t size = 0;
+        lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(body.data()),
+                               body.size(), reinterpret_cast<uint8_t*>(packed.data()), &size,
+                               packed.size());
+        return u32(static_cast<uint32_t>(size)) +
+               std::string(reinterpret_cast<const char*>(properties), 5) + packed.substr(0, size);
+    }
+
+    static std::string text(const std::string& value) { return '\0' + value + '\0'; }
+    static std::string integer(uint32_t value) { return '\x07' + u32(value); }
+    static std::string push(const std::string& values) { return action(0x96, values); }
+
+    // Pushes _global.flash.external.ExternalInterface.
+    static std::string externalInterface() {
+        std::string actions = push(text("_global")) + '\x1c';
+        for (const char* name : {"flash", "external", "ExternalInterface"})
+            actions += push(text(name)) + '\x4e';
+        return actions;
+    }
 
     static std::string action(uint8_t code, const std::string& payload) {
         return static_cast<char>(code) + u16(static_cast<uint16_t>(payload.size())) + payload;

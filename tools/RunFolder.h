@@ -21,16 +21,23 @@ struct RunFolder {
     std::filesystem::path ports() const { return folder / "ports"; }
     std::filesystem::path receipts() const { return folder / "receipts"; }
     std::filesystem::path trace() const { return folder / "trace.jsonl"; }
+    // The simulated ESC/POS printer: its pseudo-terminal, its TCP port (a number in a file) and
+    // what it did.
+    std::filesystem::path printer() const { return folder / "printer"; }
+    std::filesystem::path printerPort() const { return folder / "printer.port"; }
+    std::filesystem::path printerLog() const { return folder / "printer.log"; }
 
     // The configuration file, and the folder its receipts go to; windowMode is "fullscreen" or
-    // "window". The file appears whole: the kiosk may be started the moment it is there.
-    void writeConfig(const std::string& windowMode) const {
+    // "window", printerOutput the "[printer] output" ("": PDF files in receipts()). The file
+    // appears whole: the kiosk may be started the moment it is there.
+    void writeConfig(const std::string& windowMode, const std::string& printerOutput = "") const {
         std::filesystem::create_directories(receipts());
         std::filesystem::path part = config();
         part += ".part";
         write(part, "[window]\nmode=" + windowMode + "\n[serial]\nCOM1=" + com1().string() +
-                        "\n[msr]\nMSR1=serial:" + msr1().string() + "\n[ports]\ndevice=" +
-                        ports().string() + "\n[printer]\noutput=pdf:" + receipts().string() +
+                        "\n[msr]\nMSR1=serial:" + msr1().string() +
+                        "\n[ports]\ndevice=" + ports().string() + "\n[printer]\noutput=" +
+                        (printerOutput.empty() ? "pdf:" + receipts().string() : printerOutput) +
                         "\n[diagnostics]\ntrace=" + trace().string() + "\n");
         std::filesystem::rename(part, config());
     }

@@ -26,7 +26,8 @@ const std::map<std::string, std::string> defaults{
     {"serial/COM1", "/dev/ttyS0"},         // the device behind COM1
     {"msr/MSR1", ""},                      // empty: not configured | serial:DEV | evdev:DEV
     {"ports/device", "/dev/port"},         // a plain 64 KiB file simulates the port space
-    {"printer/output", "default"},         // default | cups:QUEUE | pdf:DIR
+    {"printer/output", "default"},         // default | cups:QUEUE | pdf:DIR | escpos:...
+    {"printer/width", "576"},              // an ESC/POS printer's dots to a line: 576 or 384
     {"drives/C", ""},                      // the folder standing for drive C:
     {"shop/host", "www.orivance.example"}, // the printed web address: host ...
     {"shop/page", "portal.html"},          // ... and page

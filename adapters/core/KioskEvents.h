@@ -17,6 +17,14 @@ struct MovieLoaded {
     std::string_view path;         // as the controller named it
     std::string_view deployedCopy; // the fleet's copy shown instead, if any
     std::string_view failure;
+    std::string_view deployedFailure; // why the fleet's copy was passed over for the program's
+};
+
+// The movie opened last cannot be played after all (the Flash emulator gave up): the screen is
+// black.
+struct MovieFailed {
+    std::string_view path;
+    std::string_view reason;
 };
 
 // Which bridge a code handed to the movie came from.
@@ -57,6 +65,35 @@ struct DeviceStateChanged {
     std::string_view reason;
 };
 
+// What the receipt printer says of itself, from the printer or its CUPS queue. Out of paper, open,
+// offline or in error it prints nothing; paper low still prints.
+enum class PrinterState { ok, paperLow, paperOut, coverOpen, offline, error };
+
+// The state's name in the trace, the log and the fleet status.
+constexpr std::string_view printerStateName(PrinterState state) {
+    switch (state) {
+    case PrinterState::ok:
+        return "ok";
+    case PrinterState::paperLow:
+        return "paper_low";
+    case PrinterState::paperOut:
+        return "paper_out";
+    case PrinterState::coverOpen:
+        return "cover_open";
+    case PrinterState::offline:
+        return "offline";
+    case PrinterState::error:
+        break;
+    }
+    return "error";
+}
+
+// The printer's state has changed, or has been read for the first time.
+struct PrinterStateChanged {
+    PrinterState state;
+    std::string_view reason; // the printer's or its queue's words; "" when ok
+};
+
 // A controller handler that ended with an error.
 struct HandlerFailed {
     std::string_view handler;
@@ -66,8 +103,9 @@ struct HandlerFailed {
 } // namespace kioskEvent
 
 using KioskEvent =
-    std::variant<kioskEvent::MovieLoaded, kioskEvent::VariableSet, kioskEvent::MovieCommand,
-                 kioskEvent::ReceiptEnded, kioskEvent::SensorRead, kioskEvent::DeviceStateChanged,
+    std::variant<kioskEvent::MovieLoaded, kioskEvent::MovieFailed, kioskEvent::VariableSet,
+                 kioskEvent::MovieCommand, kioskEvent::ReceiptEnded, kioskEvent::SensorRead,
+                 kioskEvent::DeviceStateChanged, kioskEvent::PrinterStateChanged,
                  kioskEvent::HandlerFailed>;
 
 // The kiosk's events and their two listeners: the trace writes its lines from them, the fleet

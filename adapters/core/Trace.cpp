@@ -137,6 +137,9 @@ void Trace::write(const KioskEvent& event) {
             record("printer", "job_cancel");
     } else if (const auto* sensor = std::get_if<SensorRead>(&event)) {
         record("sensor", "read", {{"value", sensor->value}});
+    } else if (const auto* printer = std::get_if<PrinterStateChanged>(&event)) {
+        record("printer", "state",
+               {{"state", printerStateName(printer->state)}, {"reason", printer->reason}});
     } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
         record("dispatch", "error", {{"handler", failed->handler}, {"message", failed->message}});
     }

@@ -1,5 +1,6 @@
 #include "adapters/fleet/FleetReport.h"
 
+#include "adapters/fleet/FleetTopics.h"
 #include "controller/interfaces/MovieCodes.h"
 #include "controller/interfaces/PresenceValues.h"
 
@@ -24,7 +25,13 @@ void FleetReport::observe(const KioskEvent& event) {
     if (const auto* movie = std::get_if<MovieLoaded>(&event)) {
         const std::string file = fileName(std::string(movie->path));
         send({{"type", "movie"}, {"file", q(file)}});
+        showing(file, *movie);
         setText(m_movie, file);
+    } else if (const auto* failed = std::get_if<MovieFailed>(&event)) {
+        QJsonObject showing = m_showing;
+        showing[fleetTopics::keys::copy] = fleetTopics::copyNone;
+        showing[fleetTopics::keys::reason] = q(std::string(failed->reason));
+        setShowing(showing);
     } else if (const auto* variable = std::get_if<VariableSet>(&event)) {
         const std::string code(variable->value);
         if (variable->bridge == Bridge::cardReader)
@@ -44,6 +51,15 @@ void FleetReport::observe(const KioskEvent& event) {
             visitorSeen(present);
     } else if (const auto* device = std::get_if<DeviceStateChanged>(&event)) {
         deviceChanged(device->device, device->state);
+    } else if (const auto* printer = std::get_if<PrinterStateChanged>(&event)) {
+        // From now on the printer's own word, not how the last receipt went.
+        m_printerTells = true;
+        const std::string state(printerStateName(printer->state));
+        if (state != m_printer)
+            send({{"type", "printer"},
+                  {"state", q(state)},
+                  {"reason", q(std::string(printer->reason))}});
+        setText(m_printer, state);
     } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
         const std::string handler(failed->handler);
         if (handler == "ShockwaveFlash1_FSCommand" && m_printing)
@@ -52,6 +68,27 @@ void FleetReport::observe(const KioskEvent& event) {
             setText(m_sensor, "error");
         error(handler, std::string(failed->message));
     }
+}
+
+void FleetReport::showing(const std::string& file, const kioskEvent::MovieLoaded& movie) {
+    using namespace fleetTopics;
+    QJsonObject showing{{keys::file, q(file)},
+                        {keys::copy, !movie.deployedCopy.empty() ? copyDeployed
+                                     : movie.failure.empty()     ? copyProgram
+                                                                 : copyNone}};
+    if (!movie.failure.empty())
+        showing[keys::reason] = q(std::string(movie.failure));
+    else if (!movie.deployedFailure.empty())
+        showing[keys::reason] = q("the deployed copy: " + std::string(movie.deployedFailure));
+    setShowing(showing);
+}
+
+void FleetReport::setShowing(const QJsonObject& showing) {
+    if (showing == m_showing)
+        return;
+    m_showing = showing;
+    if (on_status_changed)
+        on_status_changed();
 }
 
 void FleetReport::deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state) {
@@ -88,7 +125,8 @@ void FleetReport::visitorSeen(bool present) {
 }
 
 void FleetReport::receiptEnded(bool ok) {
-    setText(m_printer, ok ? "ok" : "error");
+    if (!m_printerTells)
+        setText(m_printer, ok ? "ok" : "error");
     if (!m_printing)
         return; // a job that no printcode asked for
     const std::string code = *std::exchange(m_printing, std::nullopt);

@@ -26,8 +26,11 @@ public:
     // Event thread.
     void observe(const KioskEvent& event);
 
-    // The status fields without "state": movie, visitor, devices, receipts.
+    // The status fields: movie, visitor, devices, receipts.
     QJsonObject status() const;
+    // What the last load put on screen: the file, its copy (deployed, program or none) and why
+    // it is not the deployed one or nothing, without the deployed copy's hash.
+    const QJsonObject& showing() const { return m_showing; }
 
     // A thing that happened, with its "type".
     std::function<void(const QJsonObject& event)> on_event;
@@ -41,6 +44,8 @@ private:
         Clock::time_point sent;
     };
 
+    void showing(const std::string& file, const kioskEvent::MovieLoaded& movie);
+    void setShowing(const QJsonObject& showing);
     void deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state);
     void setText(std::string& field, std::string value);
     void visitorSeen(bool present);
@@ -50,11 +55,13 @@ private:
 
     std::function<Clock::time_point()> m_now;
     std::string m_movie;
+    QJsonObject m_showing;
     std::optional<bool> m_visitor;
     std::string m_serial = "closed";
     std::string m_cardReader = "none";
     std::string m_sensor = "unknown";
     std::string m_printer = "unknown";
+    bool m_printerTells = false; // the printer reports its state itself
     std::map<std::string, int> m_receipts{{"1", 0}, {"2", 0}, {"3", 0},
                                           {"4", 0}, {"5", 0}, {"error", 0}};
     std::optional<std::string> m_printing; // the code of the receipt being printed

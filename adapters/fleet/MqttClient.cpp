@@ -170,4 +170,8 @@ bool MqttClient::subscribe(const std::string& pattern) {
     return mosquitto_subscribe(m_mosq, nullptr, pattern.c_str(), 1) == MOSQ_ERR_SUCCESS;
 }
 
+bool MqttClient::unsubscribe(const std::string& pattern) {
+    return mosquitto_unsubscribe(m_mosq, nullptr, pattern.c_str()) == MOSQ_ERR_SUCCESS;
+}
+
 } // namespace orivance

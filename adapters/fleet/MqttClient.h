@@ -49,8 +49,9 @@ public:
                  int* id = nullptr);
     // Waits until the broker has acknowledged a QoS 1 message; false on timeout.
     bool waitAcknowledged(int id, std::chrono::milliseconds timeout);
-    // From on_connection only: asks for a subscription, QoS 1.
+    // From the callbacks only (the network thread): asks for a subscription, QoS 1, or ends one.
     bool subscribe(const std::string& pattern);
+    bool unsubscribe(const std::string& pattern);
 
     bool connected() const { return m_connected; }
 

@@ -1,7 +1,9 @@
 #include "adapters/player/DeployedMovies.h"
 
 #include "adapters/core/FileDescriptor.h"
+#include "adapters/player/FlashMovie.h"
 #include "adapters/player/MoviePackage.h"
+#include "adapters/player/SwfFile.h"
 #include "controller/interfaces/MovieNames.h"
 
 #include <QCryptographicHash>
@@ -25,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isFlashMovie(std::string_view content) {
-    return content.size() >= 8 && (content[0] == 'F' || content[0] == 'C' || content[0] == 'Z') &&
-           content[1] == 'W' && content[2] == 'S';
-}
+bool isFlashMovie(std::string_view content) { return SwfFile::hasSignature(content); }
 
 // The player reads entries as it needs them and would only then find damage; a deployment is
 // read whole first. Every entry must agree with its directory record and its CRC.
@@ -119,7 +118,13 @@ DeployedMovies::Result DeployedMovies::store(const std::string& name,
     if (written != 0)
         return {false, {}, systemError("cannot write " + pending->path(), written)};
     // Checked as the player will open it, from the disk, before it replaces anything.
-    if (!isFlashMovie(content)) {
+    if (isFlashMovie(content)) {
+        try {
+            const FlashMovie movie(pending->path());
+        } catch (const MovieError& error) {
+            return {false, {}, std::string("a Flash movie that cannot be played: ") + error.what()};
+        }
+    } else {
         try {
             const MoviePackage package(pending->path());
             if (const std::string damage = damageIn(pending->path()); !damage.empty())
@@ -138,6 +143,16 @@ DeployedMovies::Result DeployedMovies::store(const std::string& name,
         QByteArrayView(content.data(), static_cast<qsizetype>(content.size())),
         QCryptographicHash::Sha256);
     return {true, hash.toHex().toStdString(), {}};
+}
+
+std::string DeployedMovies::remove(const std::string& name) const {
+    if (!isMovieName(name))
+        return "unknown movie name";
+    std::error_code error;
+    fs::remove(m_folder / name, error);
+    if (error)
+        return "cannot remove " + (m_folder / name).string() + ": " + error.message();
+    return {};
 }
 
 std::optional<std::string> DeployedMovies::sha256(const std::string& name) const {

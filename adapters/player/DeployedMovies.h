@@ -35,6 +35,10 @@ public:
     // on disk. A refused movie changes nothing. Safe on any thread.
     Result store(const std::string& name, std::string_view content) const;
 
+    // Removes the deployed copy of a movie, so that the program folder's is shown again; "" or
+    // why it could not. Safe on any thread.
+    std::string remove(const std::string& name) const;
+
     // The SHA-256 of the deployed copy of a movie, if there is one. Reads it whole: not for the
     // event thread.
     std::optional<std::string> sha256(const std::string& name) const;
@@ -53,6 +57,9 @@ public:
     // Event thread. From the next load on, a deployed copy of a program-folder movie is shown
     // instead of it; nullptr: the program folder's again. The store must outlive its use.
     virtual void useDeployedMovies(const DeployedMovies* movies) = 0;
+    // Event thread. When the movie shown is the program folder's movie of this name, shows it
+    // again from its beginning, from the copy chosen now, with the variables a load is given.
+    virtual void showAgain(const std::string& name) = 0;
 };
 
 } // namespace orivance

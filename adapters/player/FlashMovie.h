@@ -5,9 +5,10 @@
 
 namespace orivance {
 
-// A Flash movie file (SWF), read whole and checked before the emulator sees it: its header, and
-// for a plain or zlib-compressed movie every tag up to the End tag, so that a truncated or
-// damaged file is told apart with a reason. (An LZMA-compressed movie is checked by its header.)
+// A Flash movie file (SWF), read whole and checked before the emulator sees it: its header, its
+// body unpacked and every tag up to the End tag, so that a truncated or damaged file is told
+// apart with a reason. An ActionScript 1/2 movie is handed over with the SetVariable callback
+// that lets variables reach it while it plays; an ActionScript 3 one as it is.
 class FlashMovie {
 public:
     // True when the file starts as a Flash movie does: "FWS" (plain), "CWS" (zlib) or "ZWS"
@@ -17,11 +18,17 @@ public:
     // Reads and checks the file; throws MovieError saying what is wrong with it.
     explicit FlashMovie(const std::filesystem::path& file);
 
-    // The file as it is, for the emulator.
+    // The movie for the emulator.
     const std::string& bytes() const { return m_bytes; }
+    // True when the movie has the callback, and takes variables as it plays.
+    bool takesVariablesWhilePlaying() const { return m_callback; }
+    // True when the callback wants its values behind a "=" (an empty one would come as "null").
+    bool prefixesValues() const { return m_prefixed; }
 
 private:
     std::string m_bytes;
+    bool m_callback = false;
+    bool m_prefixed = false;
 };
 
 } // namespace orivance

@@ -36,16 +36,19 @@ void FlashStage::restart(const QJsonObject& variables) {
 }
 
 std::optional<std::string> FlashStage::read(std::string_view name) const {
-    if (name == "index.html") {
-        QFile page(":/player/flash.html");
+    if (name == "index.html" || name == "flash.js") {
+        QFile page(name == "flash.js" ? ":/player/flash.js" : ":/player/flash.html");
         page.open(QIODevice::ReadOnly);
         return page.readAll().toStdString();
     }
     if (name == "movie.swf")
         return m_movie.bytes();
-    if (name == "variables.json") {
+    if (name == "start.json") {
         m_started = true;
-        return QJsonDocument(m_variables).toJson(QJsonDocument::Compact).toStdString();
+        QJsonObject start{{"parameters", m_variables}};
+        if (m_movie.takesVariablesWhilePlaying())
+            start.insert("prefix", m_movie.prefixesValues() ? "=" : "");
+        return QJsonDocument(start).toJson(QJsonDocument::Compact).toStdString();
     }
     // The emulator's files lie side by side in its folder.
     constexpr std::string_view emulator = "ruffle/";

@@ -1,6 +1,7 @@
 #include "adapters/player/MoviePackage.h"
 
 #include "adapters/player/FlashMovie.h"
+#include "adapters/player/SwfFile.h"
 
 #include <algorithm>
 #include <fstream>
@@ -96,6 +97,19 @@ std::optional<std::string> MoviePackage::read(std::string_view name) const {
     if (got != stat.size)
         throw MovieError(m_file + ": " + entry + " is damaged: it holds " + std::to_string(got) +
                          " of the " + std::to_string(stat.size) + " bytes it claims");
+    return withCallback(std::move(content));
+}
+
+std::string MoviePackage::withCallback(std::string content) {
+    if (!SwfFile::hasSignature(content))
+        return content;
+    try {
+        const SwfFile movie(content);
+        if (!movie.isActionScript3())
+            return movie.withSetVariableCallback();
+    } catch (const SwfError&) {
+        // Not one the player could take apart: the page's own emulator may make of it what it can.
+    }
     return content;
 }
 

@@ -28,13 +28,16 @@ public:
 
     // The contents of the file at a package path such as "art/sun.svg"; nothing when the path is
     // not a plain relative path or names no file of the archive. Throws MovieError when the file
-    // is there but cannot be served whole: larger than maxFileSize, or damaged.
+    // is there but cannot be served whole: larger than maxFileSize, or damaged. A Flash movie
+    // (ActionScript 1/2) comes with the SetVariable callback, as the player's own do.
     std::optional<std::string> read(std::string_view name) const override;
 
     // True for a relative path of plain components: no "", "." or "..", no "\" and no NUL.
     static bool isPackagePath(std::string_view name);
 
 private:
+    static std::string withCallback(std::string content);
+
     std::string m_file;
     zip* m_zip = nullptr;
 };

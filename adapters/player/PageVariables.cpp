@@ -19,11 +19,15 @@ void PageVariables::set(const QString& name, const QString& value) {
     const Variable variable{name, value};
     std::erase_if(m_latest, [&](const Variable& v) { return v.name == variable.name; });
     m_latest.push_back(variable);
-    if (m_flash) {
-        if (!m_flash->set(variable.name, variable.value) && !m_dropReported) {
+    // A Flash movie takes what comes before its start as initial variables; later ones only an
+    // ActionScript 1/2 movie hears, through its callback, like a page does.
+    if (m_flash && m_flash->set(variable.name, variable.value))
+        return;
+    if (m_flash && !m_flash->takesVariablesWhilePlaying()) {
+        if (!m_dropReported) {
             m_dropReported = true;
-            logLine("movie: " + m_movie + " is a Flash movie, which takes variables only as it " +
-                    "starts: " + name.toStdString() +
+            logLine("movie: " + m_movie + " is an ActionScript 3 Flash movie, which takes " +
+                    "variables only as it starts: " + name.toStdString() +
                     " and those set after it do not reach it before its next load");
         }
         return;
@@ -41,6 +45,13 @@ void PageVariables::pageReady() {
     m_early.clear();
 }
 
+std::vector<std::pair<QString, QString>> PageVariables::latest() const {
+    std::vector<std::pair<QString, QString>> latest;
+    for (const Variable& variable : m_latest)
+        latest.emplace_back(variable.name, variable.value);
+    return latest;
+}
+
 void PageVariables::reload() {
     m_ready = false;
     if (m_flash) {
@@ -48,6 +59,7 @@ void PageVariables::reload() {
         for (const Variable& variable : m_latest)
             variables.insert(variable.name, variable.value);
         m_flash->restart(variables);
+        m_early.clear();
         m_dropReported = false;
     } else {
         m_early = m_latest;

@@ -6,13 +6,15 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orivance {
 
 // The variables the controller sets in a movie. A page takes them once it is ready (those set
-// before arrive then, in order); a Flash movie only as it starts. A page shown again after a
-// failure starts with the last value of each.
+// before arrive then, in order); a Flash movie as it starts, and an ActionScript 1/2 one later
+// through its page as well. A page shown again after a failure starts with the last value of
+// each.
 class PageVariables {
 public:
     // The bridge must outlive the variables.
@@ -29,6 +31,8 @@ public:
     void pageReady();
     // The page failed and is to be shown again with what it had.
     void reload();
+    // Each variable's last value, in the order they were first set.
+    std::vector<std::pair<QString, QString>> latest() const;
 
 private:
     struct Variable {

@@ -79,6 +79,7 @@ void PlayerControlLinux::Movie(const std::string& path) {
     m_failureReported = false;
     m_engine.page().setAudioMuted(false);
     std::string deployed;
+    std::string deployedFailure;
     std::string failure;
     try {
         if (path.empty())
@@ -86,7 +87,7 @@ void PlayerControlLinux::Movie(const std::string& path) {
         const auto local = m_paths.resolve(path);
         if (!local)
             throw MovieError("no local folder for " + path);
-        m_package = open(*local, deployed);
+        m_package = open(*local, deployed, deployedFailure);
     } catch (const MovieError& error) {
         failure = error.what();
     }
@@ -98,11 +99,12 @@ void PlayerControlLinux::Movie(const std::string& path) {
             logLine("movie: " + failure + "; the screen stays black");
         showBlack();
     }
-    m_trace.events.raise(kioskEvent::MovieLoaded{path, deployed, failure});
+    m_trace.events.raise(kioskEvent::MovieLoaded{path, deployed, failure, deployedFailure});
 }
 
 std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path& local,
-                                                     std::string& deployedCopy) {
+                                                     std::string& deployedCopy,
+                                                     std::string& deployedFailure) {
     const std::filesystem::path deployed = m_deployed ? m_deployed->choose(local) : local;
     if (deployed != local) {
         try {
@@ -111,6 +113,7 @@ std::unique_ptr<MovieFiles> PlayerControlLinux::open(const std::filesystem::path
             return movie;
         } catch (const MovieError& error) {
             // It was checked when it came; the program folder's copy is still there to show.
+            deployedFailure = error.what();
             logLine(std::string("movie: deployed ") + error.what() + "; showing " + local.string());
         }
     }
@@ -123,6 +126,22 @@ std::unique_ptr<MovieFiles> PlayerControlLinux::openFile(const std::filesystem::
     auto stage = std::make_unique<FlashStage>(file, FlashStage::emulatorFolder());
     m_flash = stage.get();
     return stage;
+}
+
+void PlayerControlLinux::showAgain(const std::string& name) {
+    const auto local = m_movie.empty() ? std::nullopt : m_paths.resolve(m_movie);
+    if (!local || local->filename() != name)
+        return;
+    // As the controller loads a movie: with the music code, never the last code it was handed,
+    // which would act again.
+    std::vector<std::pair<QString, QString>> kept = m_variables.latest();
+    std::erase_if(kept,
+                  [](const auto& v) { return v.first.toStdString() == movieCodes::variable; });
+    Movie(m_movie);
+    if (m_package) {
+        for (const auto& [variable, value] : kept)
+            m_variables.set(variable, value);
+    }
 }
 
 void PlayerControlLinux::showPackage() {
@@ -202,8 +221,14 @@ void PlayerControlLinux::dropped() {
 }
 
 void PlayerControlLinux::onTitle(const QString& title) {
+    if (!m_flash)
+        return;
+    // The stage says so once a load.
+    if (title == "Flash movie has its own SetVariable")
+        logLine("movie: " + m_movie + " registers a SetVariable callback of its own; the " +
+                "variables set while it plays go to it");
     // The Flash stage's word that the emulator shows something other than the movie.
-    if (!m_flash || m_failureReported || !title.startsWith("Flash movie failed: "))
+    if (m_failureReported || !title.startsWith("Flash movie failed: "))
         return;
     m_failureReported = true;
     QString reason = title.mid(20, 200);
@@ -213,6 +238,8 @@ void PlayerControlLinux::onTitle(const QString& title) {
     }
     logLine("movie: " + m_movie + " cannot be played by the Flash emulator (" +
             reason.toStdString() + "); the screen stays black");
+    m_trace.events.raise(kioskEvent::MovieFailed{m_movie, "the Flash emulator cannot play it: " +
+                                                              reason.toStdString()});
 }
 
 } // namespace orivance

@@ -51,6 +51,7 @@ public:
     void SetVariable(const std::string& name, const std::string& value) override;
 
     void useDeployedMovies(const DeployedMovies* movies) override { m_deployed = movies; }
+    void showAgain(const std::string& name) override;
 
     // The staff's code for leaving the kiosk from the page (kiosk.staffCode); empty: no way out.
     // Before the first movie.
@@ -62,8 +63,10 @@ public:
 private:
     void place();
     // The deployed copy of the movie where there is a good one, else the program folder's.
-    // deployedCopy: set to the fleet's copy when that is what was opened.
-    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local, std::string& deployedCopy);
+    // deployedCopy: set to the fleet's copy when that is what was opened; deployedFailure: why the
+    // fleet's copy could not be opened, when the program folder's was.
+    std::unique_ptr<MovieFiles> open(const std::filesystem::path& local, std::string& deployedCopy,
+                                     std::string& deployedFailure);
     // The movie file itself: a Flash movie on its stage, or an HTML5 package.
     std::unique_ptr<MovieFiles> openFile(const std::filesystem::path& file);
     void showPackage();

@@ -1,9 +1,12 @@
 #include "adapters/printing/CupsSink.h"
 
+#include "adapters/printing/CupsState.h"
+#include "adapters/printing/EscPos.h"
 #include "controller/interfaces/RuntimeError.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cups/cups.h>
 #include <memory>
 
@@ -48,19 +51,43 @@ std::string mediaFor(http_t* http, cups_dest_t* dest, const PrintJob& job) {
     return media;
 }
 
+using Http = std::unique_ptr<http_t, HttpClose>;
+
+// A connection to the spooler that gives up after answerTimeout of silence; silent says it did.
+Http connectToSpooler(std::chrono::seconds answerTimeout, bool& silent) {
+    const std::string server = cupsServer();
+    Http http(httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000,
+                           nullptr));
+    if (http)
+        httpSetTimeout(http.get(), static_cast<double>(answerTimeout.count()), giveUp, &silent);
+    return http;
+}
+
 } // namespace
+
+std::optional<PrinterStatus> CupsSink::readState() {
+    bool silent = false;
+    const Http http = connectToSpooler(m_answerTimeout, silent);
+    if (!http)
+        return std::nullopt;
+    const std::unique_ptr<cups_dest_t, DestFree> dest(
+        cupsGetNamedDest(http.get(), m_queue.empty() ? nullptr : m_queue.c_str(), nullptr));
+    if (!dest)
+        return std::nullopt;
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
+    return cupsQueueStatus(dest->name, state ? std::atoi(state) : 0, reasons ? reasons : "");
+}
 
 std::string CupsSink::submit(const PrintJob& job) {
     // A connection of its own for every job, so that a spooler restarted in between is found.
     const std::string server = cupsServer();
-    const std::unique_ptr<http_t, HttpClose> http(httpConnect2(
-        server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
-    if (!http)
-        throw printerError("the print spooler is not running (nothing answers at " + server + ")");
     // Without a callback libcups retries a silent spooler for minutes; and once it gives up,
     // its last error tells of a missing printer.
     bool silent = false;
-    httpSetTimeout(http.get(), static_cast<double>(m_answerTimeout.count()), giveUp, &silent);
+    const Http http = connectToSpooler(m_answerTimeout, silent);
+    if (!http)
+        throw printerError("the print spooler is not running (nothing answers at " + server + ")");
     const auto stalled = [&] {
         return printerError("the print spooler at " + server +
                             " took the connection but has not answered for " +
@@ -82,11 +109,17 @@ std::string CupsSink::submit(const PrintJob& job) {
     }
     const std::string queue = dest->name;
 
-    const QByteArray pdf = m_renderer.pdf(job);
+    // An ESC/POS printer feeds its own roll: the raw queue is given no paper size.
+    const QByteArray document = m_escposWidth == 0
+                                    ? m_renderer.pdf(job)
+                                    : QByteArray::fromStdString(EscPos::receipt(
+                                          EscPos::raster(m_renderer.image(job), m_escposWidth)));
     cups_option_t* options = nullptr;
     int optionCount = 0;
-    if (const std::string media = mediaFor(http.get(), dest.get(), job); !media.empty())
-        optionCount = cupsAddOption(CUPS_MEDIA, media.c_str(), optionCount, &options);
+    if (m_escposWidth == 0) {
+        if (const std::string media = mediaFor(http.get(), dest.get(), job); !media.empty())
+            optionCount = cupsAddOption(CUPS_MEDIA, media.c_str(), optionCount, &options);
+    }
     const int id =
         cupsCreateJob(http.get(), queue.c_str(), "Orivance receipt", optionCount, options);
     cupsFreeOptions(optionCount, options);
@@ -94,10 +127,13 @@ std::string CupsSink::submit(const PrintJob& job) {
         throw stalled();
     if (id == 0)
         throw printerError("printer " + queue + " refused the receipt: " + cupsLastErrorString());
-    bool sent = cupsStartDocument(http.get(), queue.c_str(), id, "receipt.pdf", CUPS_FORMAT_PDF,
+    bool sent = cupsStartDocument(http.get(), queue.c_str(), id,
+                                  m_escposWidth == 0 ? "receipt.pdf" : "receipt.escpos",
+                                  m_escposWidth == 0 ? CUPS_FORMAT_PDF : CUPS_FORMAT_RAW,
                                   1) == HTTP_STATUS_CONTINUE;
-    sent = sent && cupsWriteRequestData(http.get(), pdf.constData(),
-                                        static_cast<size_t>(pdf.size())) == HTTP_STATUS_CONTINUE;
+    sent =
+        sent && cupsWriteRequestData(http.get(), document.constData(),
+                                     static_cast<size_t>(document.size())) == HTTP_STATUS_CONTINUE;
     // Finished in any case: it reads the spooler's answer to the document.
     const ipp_status_t finished = cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "adapters/printing/PrintJob.h"
+#include "adapters/printing/PrinterState.h"
 
+#include <optional>
 #include <string>
 
 namespace orivance {
@@ -17,6 +19,10 @@ public:
 
     // The kind of sink, for the trace.
     virtual std::string name() const = 0;
+
+    // What the printer says of itself now, within a few seconds; nothing where the sink cannot
+    // tell (a PDF folder) or cannot ask just now. On the spooling thread, like submit.
+    virtual std::optional<PrinterStatus> readState() { return std::nullopt; }
 };
 
 } // namespace orivance

@@ -1,10 +1,19 @@
 #include "adapters/printing/PrintSpooler.h"
 
+#include "adapters/core/Log.h"
 #include "controller/interfaces/RuntimeError.h"
 
 #include <utility>
 
 namespace orivance {
+
+namespace {
+
+RuntimeError notPrinted(const PrinterStatus& status) {
+    return RuntimeError(RuntimeError::PrinterError, status.reason + "; the receipt is not printed");
+}
+
+} // namespace
 
 PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace)
     : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_thread([this] { work(); }) {}
@@ -23,6 +32,8 @@ PrintSpooler::~PrintSpooler() {
 void PrintSpooler::submit(PrintJob job) {
     {
         const std::lock_guard lock(m_mutex);
+        if (m_status && !canPrint(m_status->state))
+            throw notPrinted(*m_status);
         if (m_waiting.size() >= maxWaiting)
             throw RuntimeError(RuntimeError::PrinterError,
                                "the printer is " + std::to_string(maxWaiting) +
@@ -34,26 +45,63 @@ void PrintSpooler::submit(PrintJob job) {
     m_wake.notify_one();
 }
 
+std::optional<PrinterStatus> PrintSpooler::readState(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::optional<PrinterStatus> status = m_sink.readState();
+    lock.lock();
+    if (status && status != m_status) {
+        m_status = status;
+        post({{}, 0, {}, {}, status});
+    }
+    return status;
+}
+
+void PrintSpooler::post(Outcome outcome) {
+    m_done.push_back(std::move(outcome));
+    QMetaObject::invokeMethod(
+        &m_context, [this] { deliver(); }, Qt::QueuedConnection);
+}
+
 void PrintSpooler::work() {
     std::unique_lock lock(m_mutex);
+    readState(lock);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+        const auto interval = m_status && !canPrint(m_status->state) ? faultCheck : idleCheck;
+        if (!m_wake.wait_for(lock, interval, [this] { return m_stopping || !m_waiting.empty(); })) {
+            readState(lock);
+            continue;
+        }
         if (m_waiting.empty())
             return; // stopping, and every job taken is printed
         Job next = std::move(m_waiting.front());
         m_waiting.pop_front();
-        lock.unlock();
-        Outcome outcome{std::move(next.handler), next.job.pages.size(), {}, {}};
-        try {
-            outcome.file = m_sink.submit(next.job);
-        } catch (...) {
-            outcome.error = std::current_exception();
+        Outcome outcome{std::move(next.handler), next.job.pages.size(), {}, {}, {}};
+        // Asked before anything is sent: a printer that cannot print gets nothing of the job.
+        if (const auto status = readState(lock); status && !canPrint(status->state)) {
+            outcome.error = std::make_exception_ptr(notPrinted(*status));
+        } else {
+            lock.unlock();
+            try {
+                outcome.file = m_sink.submit(next.job);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            lock.lock();
+            if (outcome.error)
+                readState(lock); // what made it fail, for the fleet, before the failure
         }
-        lock.lock();
-        m_done.push_back(std::move(outcome));
-        QMetaObject::invokeMethod(
-            &m_context, [this] { deliver(); }, Qt::QueuedConnection);
+        post(std::move(outcome));
     }
+}
+
+void PrintSpooler::reportState(const PrinterStatus& status) {
+    m_trace.events.raise(kioskEvent::PrinterStateChanged{status.state, status.reason});
+    // A printer found ready at start-up is not news.
+    if (status.state == m_logged)
+        return;
+    m_logged = status.state;
+    logLine("printer: " + std::string(printerStateName(status.state)) +
+            (status.reason.empty() ? "" : ": " + status.reason));
 }
 
 void PrintSpooler::deliver() {
@@ -63,6 +111,10 @@ void PrintSpooler::deliver() {
         done.swap(m_done);
     }
     for (const Outcome& outcome : done) {
+        if (outcome.state) {
+            reportState(*outcome.state);
+            continue;
+        }
         if (!outcome.error) {
             m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(outcome.pages),
                                                           m_sink.name(), outcome.file});

@@ -3,24 +3,29 @@
 #include "adapters/core/Trace.h"
 #include "adapters/printing/JobSink.h"
 #include "adapters/printing/PrintJob.h"
+#include "adapters/printing/PrinterState.h"
 #include "controller/interfaces/EventDispatch.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace orivance {
 
 // Prints finished jobs on one thread of its own, one at a time in the order they were handed
-// over, so that no spooler, disk or PDF writer ever holds the event thread. What became of a job
-// comes back on the thread that made the spooler: job_end in the trace, or job_cancel and the
-// sink's error through the dispatch point, under the handler that ended the job, as if it had
+// over, so that no spooler, disk, PDF writer or printer ever holds the event thread. The thread
+// also reads the printer's state, before each job and while idle; a job asked for while the
+// printer cannot print is refused, and every change of state is traced and logged once. What became
+// of a job comes back on the thread that made the spooler: job_end in the trace, or job_cancel and
+// the sink's error through the dispatch point, under the handler that ended the job, as if it had
 // been thrown there. A stopping kiosk prints the jobs it has taken before the spooler goes: a
 // visitor was promised them, there are at most maxWaiting, and every sink gives up on its own.
 class PrintSpooler {
@@ -28,14 +33,18 @@ public:
     // Jobs taken but not yet printed; a presentation that asks for more is refused, so that a
     // stalled spooler cannot pile receipts up without end.
     static constexpr size_t maxWaiting = 16;
+    // How often an idle printer's state is read again: while it prints, and while it cannot (so
+    // that printing resumes soon after the roll is changed).
+    static constexpr std::chrono::seconds idleCheck{30};
+    static constexpr std::chrono::seconds faultCheck{5};
 
     PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace);
     ~PrintSpooler();
     PrintSpooler(const PrintSpooler&) = delete;
     PrintSpooler& operator=(const PrintSpooler&) = delete;
 
-    // Takes the job; throws RuntimeError (PrinterError) when maxWaiting jobs wait already, and
-    // the job is discarded.
+    // Takes the job; throws RuntimeError (PrinterError) when maxWaiting jobs wait already or the
+    // printer was last found out of paper, open or offline, and the job is discarded.
     void submit(PrintJob job);
 
 private:
@@ -48,9 +57,14 @@ private:
         size_t pages = 0;
         std::string file;
         std::exception_ptr error;
+        std::optional<PrinterStatus> state; // instead of a job: the printer's new state
     };
 
     void work();
+    // Reads the printer's state and reports a change; lock held on entry and exit.
+    std::optional<PrinterStatus> readState(std::unique_lock<std::mutex>& lock);
+    void post(Outcome outcome);
+    void reportState(const PrinterStatus& status);
     // Reports the outcomes that have come in; on the spooler's own thread of creation.
     void deliver();
 
@@ -64,7 +78,9 @@ private:
     std::deque<Job> m_waiting;
     std::deque<Outcome> m_done;
     bool m_stopping = false;
-    std::thread m_thread; // last: started once everything above is there
+    std::optional<PrinterStatus> m_status;    // as last read; nothing before the sink could tell
+    PrinterState m_logged = PrinterState::ok; // on the thread of creation
+    std::thread m_thread;                     // last: started once everything above is there
 };
 
 } // namespace orivance

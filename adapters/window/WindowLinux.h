@@ -5,6 +5,7 @@
 #include "adapters/window/IdleInhibitor.h"
 #include "controller/interfaces/Window.h"
 
+#include <QImage>
 #include <QSize>
 #include <QWidget>
 
@@ -36,6 +37,9 @@ public:
 
     // What the window covers, in pixels: the screen, or the framed window's client area.
     QSize area() const;
+
+    // What the window shows now, drawn from its own widgets alone. Event thread.
+    QImage snapshot() { return m_widget.grab().toImage(); }
 
     // The parent of the window's controls.
     QWidget& widget() { return m_widget; }

@@ -38,7 +38,8 @@ cleanup() {
     for _ in $(seq 50); do pgrep -u "$user" >/dev/null 2>&1 || break; sleep 0.1; done
     pkill -KILL -u "$user" 2>/dev/null || true
     if [ "$installed" = yes ]; then
-        apt-get -o DPkg::Lock::Timeout=600 purge -y -q orivance-kiosk >/dev/null 2>&1 || true
+        apt-get -o DPkg::Lock::Timeout=600 purge -y -q orivance-kiosk orivance-fleet-tools \
+            >/dev/null 2>&1 || true
     fi
     if [ "$user_existed" = no ] && getent passwd "$user" >/dev/null; then
         userdel "$user" || true
@@ -70,26 +71,39 @@ set_port() { printf "\\x$(printf %02x "$2")" | dd of="$1" bs=1 seek=32840 conv=n
 step "package"
 (cd "$build" && cpack -B "$work/package" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/package/orivance-kiosk_*_*.deb)
+tools_deb=$(ls "$work"/package/orivance-fleet-tools_*_*.deb)
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
-if dpkg-deb -c "$deb" | grep -Eq '_tests|bench_|receipt_bench|orivance-snapshot'; then
-    fail "test, benchmark or development binaries in the package"
+echo "$(basename "$tools_deb"): $(du -k "$tools_deb" | cut -f1) KiB"
+if dpkg-deb -c "$deb" | grep -Eq '_tests|bench_|receipt_bench|orivance-snapshot|orivance-devsim|orivance-fleet'; then
+    fail "test, benchmark, development or operators' binaries in the kiosk's package"
+fi
+if dpkg-deb -c "$tools_deb" | grep -Eq '_tests|bench_|orivance-kiosk/|\./etc/'; then
+    fail "tests, benchmarks or the kiosk's own files in the operators' package"
 fi
 
 step "lintian"
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.log" || true
+lintian --fail-on error "$deb" "$tools_deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.log" || true
 if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
 
 step "install"
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$deb" \
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$deb" "$tools_deb" \
     >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 installed=yes
 [ "$(readlink -f /usr/bin/orivance-kiosk)" = /usr/lib/orivance-kiosk/orivance-kiosk ] ||
     fail "/usr/bin/orivance-kiosk does not lead to the program folder"
 for file in /usr/lib/orivance-kiosk/ORtown.swf /usr/lib/orivance-kiosk/intro.swf \
-    /usr/lib/orivance-kiosk/barcodeimage.bmp /usr/bin/orivance-receipt /usr/bin/orivance-devsim \
+    /usr/lib/orivance-kiosk/barcodeimage.bmp /usr/bin/orivance-receipt \
     /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf \
     /etc/systemd/system/sockets.target.wants/orivance-portd.socket \
     /etc/systemd/system/graphical.target.wants/orivance-kiosk.service; do
+    [ -e "$file" ] || fail "$file is missing after installation"
+done
+# The operators' package: its commands, their man pages, the dashboard with its MQTT client.
+for file in /usr/bin/orivance-fleet /usr/bin/orivance-snapshot /usr/bin/orivance-devsim \
+    /usr/lib/orivance-fleet-tools/ruffle/ruffle.js /usr/share/man/man1/orivance-fleet.1.gz \
+    /usr/share/man/man1/orivance-snapshot.1.gz /usr/share/man/man1/orivance-devsim.1.gz \
+    /usr/share/orivance-fleet-tools/dashboard/index.html \
+    /usr/share/orivance-fleet-tools/dashboard/mqtt.min.js; do
     [ -e "$file" ] || fail "$file is missing after installation"
 done
 for group in dialout input; do
@@ -180,6 +194,17 @@ step "orivance-receipt from the installed program folder"
     /usr/bin/orivance-receipt 2 --pdf "$run/coupon.pdf" || fail "orivance-receipt"
 [ "$(head -c 5 "$run/coupon.pdf")" = "%PDF-" ] || fail "the coupon is no PDF"
 
+step "the operators' tools from their package"
+# Usage on a wrong command line; a snapshot of the installed town through the tools' own player.
+{ /usr/bin/orivance-fleet 2>&1 || true; } | grep -q '^usage: orivance-fleet' ||
+    fail "orivance-fleet gives no usage"
+"${as_user[@]}" env -i PATH=/usr/bin:/bin HOME=/var/lib/orivance-kiosk QT_QPA_PLATFORM=offscreen \
+    QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu-sandbox" \
+    /usr/bin/orivance-snapshot /usr/lib/orivance-kiosk/ORtown.swf "$run/town.png" \
+    >"$work/snapshot.log" 2>&1 || { cat "$work/snapshot.log"; fail "orivance-snapshot"; }
+[ "$(head -c 4 "$run/town.png" | tail -c 3)" = PNG ] || fail "orivance-snapshot wrote no PNG"
+echo "orivance-snapshot of the installed town: $(du -k "$run/town.png" | cut -f1) KiB"
+
 step "the session: cage nested in Xvfb, the kiosk inside, as $user"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
@@ -269,10 +294,12 @@ wait "$session" && status=0 || status=$?
 echo "a crash ends the session with $status"
 
 step "purge"
-apt-get -o DPkg::Lock::Timeout=600 purge -y -q orivance-kiosk >"$work/purge.log" 2>&1 ||
+apt-get -o DPkg::Lock::Timeout=600 purge -y -q orivance-kiosk orivance-fleet-tools \
+    >"$work/purge.log" 2>&1 ||
     { cat "$work/purge.log"; fail "apt-get purge"; }
 installed=no
-left=$(find /etc /lib/systemd /usr/lib/orivance-kiosk /usr/bin /usr/sbin /usr/share/man \
+left=$(find /etc /lib/systemd /usr/lib/orivance-kiosk /usr/lib/orivance-fleet-tools \
+    /usr/share/orivance-fleet-tools /usr/bin /usr/sbin /usr/share/man \
     /usr/share/doc /var/lib -name '*orivance*' 2>/dev/null || true)
 [ -z "$left" ] || fail "purge left: $left"
 getent passwd "$user" >/dev/null || fail "purge removed the user"

@@ -12,13 +12,17 @@
 #include "tools/DemoCards.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QThread>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -146,9 +150,15 @@ struct FleetKiosk {
     }
 };
 
-bool isStatus(const MqttProbe::Message& message, const std::string& state) {
-    return message.topic == "orivance/kiosks/k1/status" &&
-           message.json()["state"].toString().toStdString() == state;
+bool isStatus(const MqttProbe::Message& message) {
+    return message.topic == "orivance/kiosks/k1/status";
+}
+
+// k1's presence: "true" or "false".
+auto isOnline(const std::string& presence) {
+    return [presence](const MqttProbe::Message& message) {
+        return message.topic == "orivance/kiosks/k1/online" && message.payload == presence;
+    };
 }
 
 auto eventOfType(const std::string& type) {
@@ -159,36 +169,54 @@ auto eventOfType(const std::string& type) {
 }
 
 MqttProbe operatorProbe(const PrivateMosquitto& broker) {
-    return MqttProbe(broker.port(), "operator", "operator-secret",
-                     {"orivance/kiosks/+/status", "orivance/kiosks/+/events"});
+    return MqttProbe(
+        broker.port(), "operator", "operator-secret",
+        {"orivance/kiosks/+/status", "orivance/kiosks/+/online", "orivance/kiosks/+/events"});
 }
 
-TEST(Fleet, StatusIsOnlineAndTheLastWillSaysOfflineWhenTheKioskIsKilled) {
+TEST(Fleet, PresenceIsOnlineAndTheLastWillSaysOfflineWhileTheStatusKeepsItsContent) {
     PrivateMosquitto broker(accounts);
     FleetKiosk kiosk(broker);
-    MqttProbe watcher(broker.port(), "operator", "operator-secret", {"orivance/kiosks/+/status"});
+    MqttProbe watcher(broker.port(), "operator", "operator-secret",
+                      {"orivance/kiosks/+/status", "orivance/kiosks/+/online"});
     ASSERT_TRUE(watcher.waitConnected());
     kiosk.start();
-    const auto online = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); });
+    const auto online = watcher.waitFor(isOnline("true"));
     ASSERT_TRUE(online);
-    const QJsonObject status = online->json();
-    EXPECT_EQ(status["movie"].toString(), "ORtown.swf");
-    EXPECT_TRUE(status["receipts"].isObject());
-    EXPECT_FALSE(status["started"].toString().isEmpty());
+    // The birth comes after the status, so whoever sees the kiosk online finds its status.
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m); });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->json()["movie"].toString(), "ORtown.swf");
+    EXPECT_TRUE(status->json()["receipts"].isObject());
+    EXPECT_FALSE(status->json()["started"].toString().isEmpty());
+    EXPECT_FALSE(status->json().contains("state")) << status->payload;
+    const auto shown = watcher.waitFor([](const auto& m) {
+        return isStatus(m) && m.json()["showing"].toObject()["file"].toString() == "ORtown.swf";
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->json()["showing"].toObject(),
+              (QJsonObject{{"file", "ORtown.swf"}, {"copy", "program"}}));
+    EXPECT_TRUE(QDateTime::fromString(shown->json()["seen"].toString(), Qt::ISODate).isValid())
+        << shown->payload;
 
-    // A newcomer gets the retained status.
-    MqttProbe late(broker.port(), "operator", "operator-secret", {"orivance/kiosks/k1/status"});
-    const auto retained = late.waitFor([](const auto& m) { return m.retained; });
-    ASSERT_TRUE(retained);
-    EXPECT_EQ(retained->json()["state"].toString(), "online");
+    // A newcomer gets the retained status and presence.
+    MqttProbe late(broker.port(), "operator", "operator-secret",
+                   {"orivance/kiosks/k1/status", "orivance/kiosks/k1/online"});
+    ASSERT_TRUE(late.waitFor([](const auto& m) { return m.retained && isOnline("true")(m); }));
 
     const size_t before = watcher.count();
     kiosk.process.kill();
     kiosk.process.waitForFinished();
-    const auto offline =
-        watcher.waitFor([](const auto& m) { return isStatus(m, "offline"); }, patience, before);
-    ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->payload, R"({"state":"offline"})");
+    ASSERT_TRUE(watcher.waitFor(isOnline("false"), patience, before));
+    // What the kiosk last said stays: when it changed, when it was seen, what it showed.
+    MqttProbe after(broker.port(), "operator", "operator-secret",
+                    {"orivance/kiosks/k1/status", "orivance/kiosks/k1/online"});
+    const auto kept = after.waitFor([](const auto& m) { return m.retained && isStatus(m); });
+    ASSERT_TRUE(kept);
+    for (const char* key : {"movie", "showing", "deployed", "changed", "seen", "receipts"})
+        EXPECT_TRUE(kept->json().contains(key)) << key << " in " << kept->payload;
+    EXPECT_EQ(kept->json()["showing"].toObject()["file"].toString(), "ORtown.swf");
+    ASSERT_TRUE(after.waitFor([](const auto& m) { return m.retained && isOnline("false")(m); }));
 }
 
 TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
@@ -220,7 +248,7 @@ TEST(Fleet, ReceiptSerialAndCardEventsCarryNoCardData) {
     EXPECT_FALSE(second->json()["accepted"].toBool());
     // The status counts the receipts (it is held back to one a second).
     ASSERT_TRUE(watcher.waitFor([](const auto& m) {
-        return isStatus(m, "online") && m.json()["receipts"].toObject()["1"].toInt() >= 2;
+        return isStatus(m) && m.json()["receipts"].toObject()["1"].toInt() >= 2;
     }));
 
     for (const auto& message : watcher.messages()) {
@@ -245,7 +273,7 @@ TEST(Fleet, WithTheTraceOffTheFleetHearsTheSameKiosk) {
     ASSERT_TRUE(watcher.waitFor(
         [](const auto& m) {
             const QJsonObject status = m.json();
-            return isStatus(m, "online") && status["movie"].toString() == "ORtown.swf" &&
+            return isStatus(m) && status["movie"].toString() == "ORtown.swf" &&
                    status["serial"].toString() == "open" &&
                    status["card_reader"].toString() == "armed" &&
                    status["sensor"].toString() == "ok" && status["visitor"].toBool();
@@ -272,7 +300,7 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
     MqttProbe operatorSide = operatorProbe(broker);
     ASSERT_TRUE(operatorSide.waitConnected());
     kiosk.start();
-    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m); }));
     ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
 
     const std::string movie = packageBytes(kiosk.folder, "deployed");
@@ -288,25 +316,28 @@ TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
 
     EXPECT_TRUE(kiosk.reloadTownShows("deployed")) << kiosk.trace();
     const auto withHash = [&](const MqttProbe::Message& m) {
-        return isStatus(m, "online") &&
+        return isStatus(m) &&
                m.json()["deployed"].toObject()["ORtown.swf"].toString().toStdString() ==
                    sha256(movie);
     };
     EXPECT_TRUE(operatorSide.waitFor(withHash));
-    // An orderly end says offline itself (the last will has no "changed").
+    // An orderly end says offline itself, after a last status that keeps its content.
     const size_t beforeStop = operatorSide.count();
     kiosk.stop();
-    const auto offline = operatorSide.waitFor([](const auto& m) { return isStatus(m, "offline"); },
-                                              patience, beforeStop);
+    const auto offline = operatorSide.waitFor(isOnline("false"), patience, beforeStop);
     ASSERT_TRUE(offline);
-    EXPECT_TRUE(offline->json().contains("changed")) << offline->payload;
+    const auto last =
+        operatorSide.waitFor([](const auto& m) { return isStatus(m); }, patience, beforeStop);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(withHash(*last)) << last->payload;
+    EXPECT_TRUE(last->json().contains("changed")) << last->payload;
     const size_t from = kiosk.trace().size();
     const size_t beforeRestart = operatorSide.count();
     kiosk.start();
     EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"deployed")"), from));
     // Its first status after the restart names the deployed copy.
-    const auto first = operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); },
-                                            patience, beforeRestart);
+    const auto first =
+        operatorSide.waitFor([](const auto& m) { return isStatus(m); }, patience, beforeRestart);
     ASSERT_TRUE(first);
     EXPECT_TRUE(withHash(*first)) << first->payload;
 }
@@ -320,7 +351,7 @@ TEST(Fleet, RefusedDeploymentsChangeNothing) {
     ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf",
                                      packageBytes(kiosk.folder, "retained"), true));
     kiosk.start();
-    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    ASSERT_TRUE(operatorSide.waitFor([](const auto& m) { return isStatus(m); }));
     const auto retained = operatorSide.waitFor(eventOfType("deploy"));
     ASSERT_TRUE(retained);
     EXPECT_FALSE(retained->json()["ok"].toBool());
@@ -363,7 +394,7 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     kiosk.start();
     {
         MqttProbe watcher = operatorProbe(broker);
-        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m); }));
         ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
     }
     broker.stop();
@@ -380,7 +411,7 @@ TEST(Fleet, WithoutTheBrokerTheKioskGoesOnAndReportsWhenItIsBack) {
     broker.start(); // no persistence: the broker has forgotten the retained status
     MqttProbe watcher = operatorProbe(broker);
     ASSERT_TRUE(watcher.waitConnected());
-    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m); }, 60s);
     ASSERT_TRUE(status) << "the kiosk did not come back";
     EXPECT_EQ(status->json()["receipts"].toObject()["1"].toInt(), 1);
     // The events of the outage follow, in order.
@@ -415,7 +446,7 @@ TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
     kiosk.start();
     {
         MqttProbe watcher = operatorProbe(broker);
-        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+        ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m); }));
         ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"burst")")));
         ASSERT_TRUE(watcher.waitFor(eventOfType("visitor"))); // the first sensor read
     }
@@ -450,7 +481,7 @@ TEST(Fleet, WithoutTheBrokerTheNewest1000EventsAreKeptAndTheDropsCounted) {
 
     broker.start();
     MqttProbe watcher = operatorProbe(broker);
-    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }, 60s);
+    const auto status = watcher.waitFor([](const auto& m) { return isStatus(m); }, 60s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->json()["events_dropped"].toInt(), 102);
     std::vector<std::string> kept;
@@ -522,7 +553,7 @@ TEST(Fleet, OverTlsTheBrokersCertificateAndNameAreChecked) {
     good.start();
     wrongCa.start();
     wrongName.start();
-    ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m, "online"); }));
+    ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m); }));
     // The others have tried by now (they started together) and keep trying in vain.
     ASSERT_TRUE(wrongName.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
     QThread::sleep(2);
@@ -540,25 +571,30 @@ std::pair<std::string, int> runFleetTool(const fs::path& config, const QStringLi
     return {tool.readAll().toStdString(), tool.exitCode()};
 }
 
-TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
-    PrivateMosquitto broker(accounts);
-    FleetKiosk kiosk(broker);
+// The operator's configuration of orivance-fleet, in the kiosk's folder.
+fs::path operatorConfig(const FleetKiosk& kiosk) {
     const fs::path password = kiosk.folder.write("operator.password", "operator-secret\n");
     fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
-    const fs::path config =
-        kiosk.folder.write("orivance-fleet.conf",
-                           "broker=" + broker.url() +
-                               "\nusername=operator\npassword_file=" + password.string() + "\n");
+    return kiosk.folder.write("orivance-fleet.conf",
+                              "broker=" + kiosk.broker.url() +
+                                  "\nusername=operator\npassword_file=" + password.string() + "\n");
+}
+
+TEST(Fleet, TheOperatorsCommandListsKiosksDeploysToThemAndRollsThemBack) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    const fs::path config = operatorConfig(kiosk);
+    const fs::path password = kiosk.folder.path() / "operator.password";
     MqttProbe watcher = operatorProbe(broker);
     kiosk.start();
-    ASSERT_TRUE(watcher.waitFor([](const auto& m) {
-        return isStatus(m, "online") && m.json()["sensor"].toString() == "ok";
-    }));
+    ASSERT_TRUE(watcher.waitFor(
+        [](const auto& m) { return isStatus(m) && m.json()["sensor"].toString() == "ok"; }));
 
     const auto [list, listed] = runFleetTool(config, {"status"});
     EXPECT_EQ(listed, 0) << list;
     EXPECT_TRUE(std::regex_search(list, std::regex(R"(\nk1 +online +ORtown\.swf +visitor=yes .*)"
-                                                   R"(sensor=ok .* 0 0 0 0 0 0 +20\d\d-)")))
+                                                   R"(sensor=ok .* 0 0 0 0 0 0 +20\d\d-.* )"
+                                                   R"(ORtown\.swf \(program\)\n)")))
         << list;
 
     const fs::path movie = kiosk.folder.path() / "ORtown.swf";
@@ -573,6 +609,7 @@ TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
     }));
     const auto [relisted, relistedCode] = runFleetTool(config, {"status"});
     EXPECT_NE(relisted.find("ORtown.swf=" + hash.substr(0, 12)), std::string::npos) << relisted;
+    EXPECT_NE(relisted.find("ORtown.swf (deployed)"), std::string::npos) << relisted;
 
     fs::remove(movie);
     kiosk.folder.write("ORtown.swf", "not a movie");
@@ -581,12 +618,275 @@ TEST(Fleet, TheOperatorsCommandListsKiosksAndDeploysToThem) {
     EXPECT_NE(refused.find("k1: refused: "), std::string::npos) << refused;
     const auto [misnamed, usage] = runFleetTool(config, {"deploy", "k1", password.c_str()});
     EXPECT_EQ(usage, 2) << misnamed;
+
+    // Back to the program folder's movies, both, and the answer says what is shown now.
+    const size_t from = kiosk.trace().size();
+    const auto [rolled, rolledBack] = runFleetTool(config, {"rollback", "k1"});
+    EXPECT_EQ(rolledBack, 0) << rolled;
+    EXPECT_NE(rolled.find("k1: ORtown.swf: ok, showing ORtown.swf (program)\n"), std::string::npos)
+        << rolled;
+    EXPECT_NE(rolled.find("k1: intro.swf: ok, showing ORtown.swf (program)\n"), std::string::npos)
+        << rolled;
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")"), from));
+    EXPECT_FALSE(fs::exists(kiosk.movies / "ORtown.swf"));
+    const auto [unknown, unknownCode] = runFleetTool(config, {"rollback", "k1", "other.swf"});
+    EXPECT_EQ(unknownCode, 2) << unknown;
+}
+
+auto statusWhere(const std::function<bool(const QJsonObject&)>& holds) {
+    return [holds](const MqttProbe::Message& m) { return isStatus(m) && holds(m.json()); };
+}
+
+QJsonObject showingOf(const QJsonObject& status) { return status["showing"].toObject(); }
+
+TEST(Fleet, ShowingTellsWhatIsOnScreenWhateverBecameOfTheDeployedFile) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe operatorSide = operatorProbe(broker);
+    ASSERT_TRUE(operatorSide.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+    const std::string movie = packageBytes(kiosk.folder, "deployed");
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/ORtown.swf", movie));
+    ASSERT_TRUE(operatorSide.waitFor(eventOfType("deploy")));
+
+    ASSERT_TRUE(kiosk.reloadTownShows("deployed")) << kiosk.trace();
+    EXPECT_TRUE(operatorSide.waitFor(statusWhere([&](const QJsonObject& status) {
+        return showingOf(status) == QJsonObject{{"file", "ORtown.swf"},
+                                                {"copy", "deployed"},
+                                                {"sha256", QString::fromStdString(sha256(movie))}};
+    })));
+
+    // Damaged on disk after it came: the program folder's copy is shown, and why.
+    const std::string damaged = "damaged by hand";
+    kiosk.folder.write("movies/ORtown.swf", damaged);
+    size_t from = operatorSide.count();
+    ASSERT_TRUE(kiosk.reloadTownShows("program")) << kiosk.trace();
+    const auto fellBack = operatorSide.waitFor(
+        statusWhere([&](const QJsonObject& status) {
+            return showingOf(status)["copy"] == "program" &&
+                   status["deployed"].toObject()["ORtown.swf"].toString().toStdString() ==
+                       sha256(damaged);
+        }),
+        patience, from);
+    ASSERT_TRUE(fellBack);
+    EXPECT_TRUE(showingOf(fellBack->json())["reason"].toString().startsWith("the deployed copy: "))
+        << fellBack->payload;
+
+    // Removed by hand: no longer stored, and the program folder's copy shown without a fault.
+    fs::remove(kiosk.movies / "ORtown.swf");
+    from = operatorSide.count();
+    ASSERT_TRUE(kiosk.reloadTownShows("program")) << kiosk.trace();
+    EXPECT_TRUE(operatorSide.waitFor(
+        statusWhere([](const QJsonObject& status) {
+            return status["deployed"].toObject().isEmpty() &&
+                   showingOf(status) == QJsonObject{{"file", "ORtown.swf"}, {"copy", "program"}};
+        }),
+        patience, from));
+
+    // And with the program folder's copy gone too, nothing is shown, and why.
+    fs::remove(kiosk.program / "ORtown.swf");
+    from = operatorSide.count();
+    const size_t traced = kiosk.trace().size();
+    kiosk.setSensor(175);
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("op":"read","value":175)"), traced));
+    kiosk.setSensor(143);
+    const auto nothing = operatorSide.waitFor(
+        statusWhere([](const QJsonObject& status) { return showingOf(status)["copy"] == "none"; }),
+        patience, from);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(showingOf(nothing->json())["reason"].toString().isEmpty()) << nothing->payload;
+}
+
+TEST(Fleet, AKioskAwayDuringADeploymentIsPendingAndShowsItSoonAfterComingBack) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    const fs::path config = operatorConfig(kiosk);
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(watcher.waitFor(isOnline("true")));
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
+    size_t before = watcher.count();
+    kiosk.process.kill();
+    kiosk.process.waitForFinished();
+    ASSERT_TRUE(watcher.waitFor(isOnline("false"), patience, before));
+
+    fs::create_directories(kiosk.folder.path() / "away");
+    const fs::path movie = kiosk.folder.path() / "away" / "ORtown.swf";
+    writePackage(movie, {{"index.html", townPage("while-away")}});
+    const auto [deployed, code] = runFleetTool(config, {"deploy", "k1", movie.c_str()});
+    EXPECT_EQ(code, 0) << deployed;
+    EXPECT_TRUE(
+        std::regex_search(deployed, std::regex(R"(k1: pending: offline, last seen 20\d\d-)")))
+        << deployed;
+
+    before = watcher.count();
+    const size_t from = kiosk.trace().size();
+    kiosk.start();
+    ASSERT_TRUE(watcher.waitFor(isOnline("true"), patience, before));
+    QElapsedTimer sinceBack;
+    sinceBack.start();
+    const auto answer = watcher.waitFor(eventOfType("desired"), 60s, before);
+    ASSERT_TRUE(answer);
+    EXPECT_LT(sinceBack.elapsed(), 60000);
+    const std::string hash = sha256(kiosk.folder.read("away/ORtown.swf"));
+    EXPECT_TRUE(answer->json()["ok"].toBool()) << answer->payload;
+    EXPECT_EQ(showingOf(answer->json())["sha256"].toString().toStdString(), hash)
+        << answer->payload;
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"while-away")"), from));
+    std::cout << "shown " << sinceBack.elapsed() << " ms after the kiosk was back online\n";
+}
+
+QJsonObject wishFor(int64_t when, const std::string& movie, const std::string& sha256 = "") {
+    QJsonObject wish{{"wish", static_cast<double>(when)},
+                     {"movie", QString::fromStdString(movie)},
+                     {"source", sha256.empty() ? "program" : "deployed"}};
+    if (!sha256.empty())
+        wish["sha256"] = QString::fromStdString(sha256);
+    return wish;
+}
+
+std::string compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+TEST(Fleet, NoOldRetainedWishWinsOverANewerOne) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    MqttProbe operatorSide = operatorProbe(broker);
+    ASSERT_TRUE(operatorSide.waitConnected());
+    const std::string a = packageBytes(kiosk.folder, "wish-a");
+    const std::string b = packageBytes(kiosk.folder, "wish-b");
+    ASSERT_TRUE(operatorSide.publish("orivance/movies/" + sha256(a), a, true));
+    ASSERT_TRUE(operatorSide.publish("orivance/movies/" + sha256(b), b, true));
+    // The kiosk's own wish is newer than the fleet's: it is what the kiosk ends up showing.
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/desired/ORtown.swf",
+                                     compact(wishFor(2000, "ORtown.swf", sha256(a))), true));
+    ASSERT_TRUE(operatorSide.publish("orivance/fleet/desired/ORtown.swf",
+                                     compact(wishFor(1000, "ORtown.swf", sha256(b))), true));
+    kiosk.start();
+    const auto wishA = [](const MqttProbe::Message& m) {
+        return eventOfType("desired")(m) && m.json()["wish"].toInteger() == 2000;
+    };
+    const auto applied = operatorSide.waitFor(wishA);
+    ASSERT_TRUE(applied);
+    EXPECT_TRUE(applied->json()["ok"].toBool()) << applied->payload;
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"wish-a")")));
+
+    // After a restart the same retained wishes come again, and neither is applied again.
+    kiosk.stop();
+    const size_t before = operatorSide.count();
+    const size_t from = kiosk.trace().size();
+    kiosk.start();
+    ASSERT_TRUE(operatorSide.waitFor(isOnline("true"), patience, before));
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"wish-a")"), from));
+    // An older wish than the last applied is left; a newer one, made later, is applied.
+    ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/desired/ORtown.swf",
+                                     compact(wishFor(1500, "ORtown.swf")), true));
+    ASSERT_TRUE(operatorSide.publish("orivance/fleet/desired/ORtown.swf",
+                                     compact(wishFor(3000, "ORtown.swf")), true));
+    const auto rolledBack = operatorSide.waitFor(
+        [](const auto& m) {
+            return eventOfType("desired")(m) && m.json()["wish"].toInteger() == 3000;
+        },
+        patience, before);
+    ASSERT_TRUE(rolledBack);
+    EXPECT_EQ(showingOf(rolledBack->json()),
+              (QJsonObject{{"file", "ORtown.swf"}, {"copy", "program"}}))
+        << rolledBack->payload;
+    EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")"), from));
+    const auto messages = operatorSide.messages();
+    for (size_t i = before; i < messages.size(); ++i) {
+        if (eventOfType("desired")(messages[i]))
+            EXPECT_EQ(messages[i].json()["wish"].toInteger(), 3000) << messages[i].payload;
+    }
+}
+
+// A still page in solid colours, so that two pictures of it can be compared pixel by pixel.
+const char* stillPage = R"(<!doctype html><style>
+  html, body { margin: 0; height: 100%; background: #204080; overflow: hidden }
+  #a { position: absolute; left: 10%; top: 10%; width: 30%; height: 30%; background: #e0c020 }
+  #b { position: absolute; left: 55%; top: 50%; width: 35%; height: 40%; background: #c02040 }
+  h1 { position: absolute; left: 12%; top: 60%; margin: 0; color: white; font: bold 48px sans-serif }
+</style><div id="a"></div><div id="b"></div><h1>Orivance</h1><script>
+  window.addEventListener('kiosk-variable', (e) => {
+    if (e.detail.name === 'musiccode')
+      requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('shown', 'still')));
+  });
+</script>)";
+
+// The share of pixels that differ by more than a little in any channel.
+double differingShare(const QImage& one, const QImage& other) {
+    const QImage a = one.convertToFormat(QImage::Format_RGB32);
+    const QImage b = other.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                std::abs(qBlue(p) - qBlue(q)) > 24)
+                ++differing;
+        }
+    }
+    return double(differing) / double(a.width() * a.height());
+}
+
+TEST(Fleet, AScreenshotIsTheKiosksOwnWindowRateLimitedAndForTheOperatorOnly) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    writePackage(kiosk.program / "ORtown.swf", {{"index.html", stillPage}});
+    const fs::path config = operatorConfig(kiosk);
+    MqttProbe operatorSide = operatorProbe(broker);
+    MqttProbe k2(broker.port(), "k2", "k2-secret", {"orivance/kiosks/k1/screenshot"});
+    ASSERT_TRUE(operatorSide.waitConnected());
+    ASSERT_TRUE(k2.waitConnected());
+    kiosk.start();
+    ASSERT_TRUE(operatorSide.waitFor(isOnline("true")));
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"still")")));
+
+    // Another kiosk's account may not ask (it would have spent the kiosk's next 10 s).
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/screenshot/request", R"({"request":"from-k2"})"));
+    const fs::path shot = kiosk.folder.path() / "shot.png";
+    const auto [taken, code] = runFleetTool(config, {"screenshot", "k1", "-o", shot.c_str()});
+    ASSERT_EQ(code, 0) << taken;
+    const QImage picture(QString::fromStdString(shot.string()), "PNG");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LE(fs::file_size(shot), 4u * 1024 * 1024);
+    const auto [again, againCode] = runFleetTool(config, {"screenshot", "k1", "-o", shot.c_str()});
+    EXPECT_EQ(againCode, 1) << again;
+    EXPECT_NE(again.find("k1: refused: rate limited"), std::string::npos) << again;
+
+    // The same movie in the kiosk's player as orivance-snapshot shows it, at the same size.
+    const fs::path snapshot = kiosk.folder.path() / "snapshot.png";
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    tool.setProcessEnvironment(environment);
+    tool.start(QString::fromStdString((builtProgramFolder / "orivance-snapshot").string()),
+               {QString::fromStdString((kiosk.program / "ORtown.swf").string()),
+                QString::fromStdString(snapshot.string()), "--size",
+                QString("%1x%2").arg(picture.width()).arg(picture.height()), "--after", "15000",
+                "--set", "musiccode=2"});
+    ASSERT_TRUE(tool.waitForFinished(static_cast<int>(patience.count())));
+    ASSERT_EQ(tool.exitCode(), 0);
+    const QImage expected(QString::fromStdString(snapshot.string()), "PNG");
+    ASSERT_EQ(expected.size(), picture.size());
+    EXPECT_LT(differingShare(picture, expected), 0.005);
+
+    for (const auto& message : operatorSide.messages())
+        EXPECT_EQ(message.payload.find("from-k2"), std::string::npos) << message.payload;
+    for (const auto& message : k2.messages())
+        ADD_FAILURE() << "k2 read " << message.topic;
 }
 
 TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
     PrivateMosquitto broker(accounts);
     MqttProbe operatorSide = operatorProbe(broker);
-    MqttProbe k1(broker.port(), "k1", "k1-secret", {"orivance/kiosks/k1/deploy/#"});
+    MqttProbe k1(broker.port(), "k1", "k1-secret",
+                 {"orivance/kiosks/k1/deploy/#", "orivance/kiosks/k1/desired/#",
+                  "orivance/kiosks/k1/screenshot/request"});
     MqttProbe k2(broker.port(), "k2", "k2-secret",
                  {"orivance/kiosks/k1/deploy/#", "orivance/kiosks/+/status"});
     ASSERT_TRUE(operatorSide.waitConnected());
@@ -597,6 +897,12 @@ TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
     ASSERT_TRUE(k2.publish("orivance/kiosks/k1/status", R"({"state":"online"})", true));
     ASSERT_TRUE(k2.publish("orivance/kiosks/k1/events", R"({"type":"receipt"})"));
     ASSERT_TRUE(k2.publish("orivance/kiosks/k1/deploy/ORtown.swf", "FWS-by-k2"));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/online", "true", true));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/desired/ORtown.swf", "FWS-by-k2", true));
+    ASSERT_TRUE(k2.publish("orivance/fleet/desired/ORtown.swf", "FWS-by-k2", true));
+    ASSERT_TRUE(k2.publish("orivance/movies/by-k2", "FWS-by-k2", true));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/screenshot/request", "FWS-by-k2"));
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k1/screenshot", "FWS-by-k2"));
     ASSERT_TRUE(k2.publish("orivance/kiosks/k2/status", R"({"state":"online"})", true));
     ASSERT_TRUE(
         operatorSide.waitFor([](const auto& m) { return m.topic == "orivance/kiosks/k2/status"; }));
@@ -611,8 +917,10 @@ TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {
     // Nor may k2 read k1's deployments or any other kiosk's status (its own, it may not read).
     for (const auto& message : k2.messages())
         ADD_FAILURE() << "k2 read " << message.topic;
-    // And a kiosk may not deploy to itself.
+    // And a kiosk may not deploy to itself, wish for itself or ask itself for a screenshot.
     ASSERT_TRUE(k1.publish("orivance/kiosks/k1/deploy/intro.swf", "FWS-by-k1"));
+    ASSERT_TRUE(k1.publish("orivance/kiosks/k1/desired/intro.swf", "FWS-by-k1", true));
+    ASSERT_TRUE(k1.publish("orivance/kiosks/k1/screenshot/request", "FWS-by-k1"));
     ASSERT_TRUE(operatorSide.publish("orivance/kiosks/k1/deploy/intro.swf", "FWS-marker"));
     const auto next = k1.waitFor([](const auto& m) { return m.payload != "FWS-by-operator"; });
     ASSERT_TRUE(next);

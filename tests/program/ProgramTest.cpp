@@ -7,6 +7,7 @@
 #include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/KioskProcess.h"
+#include "tests/adapters/support/KioskRun.h"
 #include "tools/DemoCards.h"
 #include "tools/RunFolder.h"
 
@@ -27,52 +28,6 @@ namespace orivance {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path builtProgramFolder = KIOSK_PROGRAM_FOLDER;
-
-// A run folder of its own: configuration, sensor port space (a visitor present), trace and
-// receipts.
-struct KioskRun {
-    TempFolder folder;
-    RunFolder files{folder.path()};
-
-    KioskRun() {
-        files.writePorts();
-        files.writeConfig("fullscreen");
-    }
-
-    std::string trace() const { return folder.read("trace.jsonl"); }
-
-    // Starts the kiosk of the program folder.
-    void start(QProcess& kiosk, const fs::path& programFolder,
-               QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) const {
-        startKiosk(kiosk, programFolder, files.config(), channels);
-    }
-
-    // A program folder of the built kiosk, the bar code and the Flash emulator, whose town movie is
-    // this Flash movie.
-    fs::path flashProgram(const std::string& town) const {
-        const fs::path program = folder.path() / "program";
-        fs::create_directories(program);
-        for (const char* file : {"orivance-kiosk", "barcodeimage.bmp"})
-            fs::copy_file(builtProgramFolder / file, program / file);
-        fs::create_directory_symlink(builtProgramFolder / "ruffle", program / "ruffle");
-        std::ofstream(program / "ORtown.swf", std::ios::binary) << town;
-        return program;
-    }
-
-    // Waits until the trace matches; false after twenty seconds.
-    bool waitForTrace(const std::regex& pattern) const {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!std::regex_search(trace(), pattern)) {
-            if (elapsed.elapsed() > patience.count())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
-};
 
 int64_t traceTime(const std::string& trace, const std::regex& record) {
     std::smatch match;
@@ -198,7 +153,7 @@ TEST(Program, AFlashMovieHearsMusicCode2AndPrintsACouponAndItsUnknownCommandIsIg
                                                   .fscommand("printcode", "3")
                                                   .stop()
                                                   .showFrame()
-                                                  .movie(true));
+                                                  .movie(SwfWriter::Packing::zlib));
     QProcess kiosk;
     run.start(kiosk, program);
     ASSERT_TRUE(run.waitForTrace(std::regex(R"("src":"printer","op":"job_end")"))) << run.trace();

@@ -606,7 +606,8 @@ def main():
         subprocess.run(['cpack', '-B', os.path.join(work, 'package')], cwd=build, check=True,
                        stdout=subprocess.DEVNULL)
         deb = [os.path.join(work, 'package', name) for name in
-               os.listdir(os.path.join(work, 'package')) if name.endswith('.deb')][0]
+               os.listdir(os.path.join(work, 'package'))
+               if name.startswith('orivance-kiosk_') and name.endswith('.deb')][0]
         tree = guest_tree(package_list(deb))
         kernel, initrd, image = prepare_image(tree, deb, work, options.plant)
 

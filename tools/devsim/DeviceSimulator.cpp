@@ -37,6 +37,13 @@ FileDescriptor openLinkedPty(const fs::path& link) {
     return master;
 }
 
+// The run folder, made with its receipts folder.
+RunFolder made(fs::path folder) {
+    const RunFolder run{std::move(folder)};
+    fs::create_directories(run.receipts());
+    return run;
+}
+
 // The value of "key":"…" in a trace line.
 std::string field(const std::string& line, const std::string& key) {
     const std::string marker = "\"" + key + "\":\"";
@@ -49,16 +56,18 @@ std::string field(const std::string& line, const std::string& key) {
 
 } // namespace
 
-DeviceSimulator::DeviceSimulator(fs::path folder) : m_run{std::move(folder)} {
-    fs::create_directories(m_run.receipts());
-    m_com1 = openLinkedPty(m_run.com1());
-    m_msr1 = openLinkedPty(m_run.msr1());
+DeviceSimulator::DeviceSimulator(fs::path folder, uint16_t printerPort)
+    : m_run(made(std::move(folder))), m_com1(openLinkedPty(m_run.com1())),
+      m_msr1(openLinkedPty(m_run.msr1())),
+      m_printer(m_run.printer(), m_run.receipts(), m_run.printerLog(), printerPort) {
     m_run.writePorts(visitorPresent);
+    std::ofstream(m_run.printerPort()) << m_printer.port() << "\n";
 }
 
 DeviceSimulator::~DeviceSimulator() {
     fs::remove(m_run.com1());
     fs::remove(m_run.msr1());
+    fs::remove(m_run.printerPort());
 }
 
 void DeviceSimulator::setSensor(unsigned char value) {
@@ -103,7 +112,9 @@ std::vector<DeviceSimulator::Receipt> DeviceSimulator::receipts() const {
     std::vector<Receipt> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(m_run.receipts(), error)) {
-        if (entry.path().extension() == ".pdf")
+        const fs::path extension = entry.path().extension();
+        if ((extension == ".pdf" || extension == ".png") &&
+            !entry.path().filename().string().starts_with("."))
             found.push_back({entry.path().filename().string(), entry.last_write_time(error)});
     }
     std::sort(found.begin(), found.end(),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -25,16 +26,25 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 const char* usage =
-    "usage: orivance-devsim --dir FOLDER [--kiosk-config MODE] [--script FILE]\n"
+    "usage: orivance-devsim --dir FOLDER [--kiosk-config MODE] [--printer pdf|pty|tcp]\n"
+    "                       [--printer-port PORT] [--script FILE]\n"
     "\n"
-    "Creates the kiosk's simulated devices in FOLDER (com1, msr1, ports) and drives them.\n"
+    "Creates the kiosk's simulated devices in FOLDER (com1, msr1, ports, and an ESC/POS\n"
+    "receipt printer on the pseudo-terminal FOLDER/printer and on 127.0.0.1:PORT, any free\n"
+    "port unless given, written to FOLDER/printer.port) and drives them.\n"
     "With --kiosk-config it then writes FOLDER/kiosk.conf, the kiosk's configuration for\n"
-    "them, its window MODE fullscreen or window.\n"
+    "them, its window MODE fullscreen or window; its receipts go to PDF files in\n"
+    "FOLDER/receipts, or with --printer pty or tcp to the simulated printer, which saves\n"
+    "each receipt it cuts there as a PNG image.\n"
     "Without --script and on a terminal it is keyboard-driven; otherwise it runs the commands\n"
     "of the script or of standard input, one a line:\n"
     "  visitor arrives | visitor leaves | sensor unplugged | sensor N\n"
     "  serial TEXT                  send TEXT on COM1\n"
     "  swipe card1 | card2 | garbled\n"
+    "  printer paper-out | paper-low | paper-in     (paper-in: a new roll)\n"
+    "  printer cover-open | cover-closed | offline | online\n"
+    "  printer paper-out-after LINES   the roll ends after LINES more raster lines\n"
+    "  printer hang-after BYTES | printer resume\n"
     "  wait MS                      let MS milliseconds pass\n"
     "  timeout SECONDS              how long the next waits may take (default 10)\n"
     "  wait-for trace TEXT          until a trace line contains TEXT\n"
@@ -56,6 +66,34 @@ std::string sensorMeaning(unsigned char value) {
     if (value == DeviceSimulator::kioskEmpty)
         return "kiosk empty";
     return "unplugged";
+}
+
+// A printer command of the script; false when it is none.
+bool printerCommand(EscPosPrinter& printer, const std::string& what) {
+    std::istringstream words(what);
+    std::string verb;
+    long count = -1;
+    words >> verb >> count;
+    if (verb == "paper-out")
+        printer.setPaperOut(true);
+    else if (verb == "paper-low")
+        printer.setPaperLow(true);
+    else if (verb == "paper-in") {
+        printer.setPaperOut(false);
+        printer.setPaperLow(false);
+    } else if (verb == "cover-open" || verb == "cover-closed")
+        printer.setCoverOpen(verb == "cover-open");
+    else if (verb == "offline" || verb == "online")
+        printer.setOffline(verb == "offline");
+    else if (verb == "paper-out-after" && count > 0)
+        printer.paperOutAfter(count);
+    else if (verb == "hang-after" && count >= 0)
+        printer.stallAfter(count);
+    else if (verb == "resume")
+        printer.resume();
+    else
+        return false;
+    return true;
 }
 
 // Runs script commands; returns the exit status.
@@ -94,6 +132,11 @@ int runScript(DeviceSimulator& devices, std::istream& script) {
             devices.sendSerial(rest);
         } else if (command == "swipe") {
             devices.swipe(rest);
+        } else if (command == "printer") {
+            if (!printerCommand(devices.printer(), rest)) {
+                std::fprintf(stderr, "orivance-devsim: unknown command: %s\n", line.c_str());
+                return 2;
+            }
         } else if (command == "wait") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
         } else if (command == "timeout") {
@@ -140,15 +183,20 @@ void drawScreen(const DeviceSimulator& devices) {
         kiosk.movie.empty() ? "-" : kiosk.movie.substr(kiosk.movie.find_last_of("/\\") + 1);
     screen += "  Kiosk        movie " + movie + "   receive \"" + kiosk.receive +
               "\"   musiccode \"" + kiosk.musiccode + "\"" + eol + eol;
+    screen += "  Printer      " + devices.printer().describe() + "   (pty " +
+              (devices.folder() / "printer").string() +
+              ", tcp 127.0.0.1:" + std::to_string(devices.printer().port()) + ")" + eol + eol;
     screen += "  Receipts printed: " + std::to_string(receipts.size()) + eol;
     const size_t shown = std::min<size_t>(receipts.size(), 8);
     for (size_t i = receipts.size() - shown; i < receipts.size(); ++i)
         screen += "    " + clockTime(receipts[i].time) + "  " +
                   (devices.folder() / "receipts" / receipts[i].name).string() + eol;
-    screen += eol + "  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor" + eol +
-              "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text" + eol +
-              "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe" + eol +
-              "  [q] quit" + eol + "\x1b[J";
+    screen +=
+        eol + "  [a] visitor arrives   [l] visitor leaves   [u] unplug the sensor" + eol +
+        "  [1] serial \"11\"       [2] serial \"12\"      [t] type serial text" + eol +
+        "  [c] swipe card 1      [d] swipe card 2     [g] garbled swipe" + eol +
+        "  printer: [p] paper out / new roll   [w] paper low / not   [o] cover open / closed" +
+        eol + "           [f] offline / online" + eol + "  [q] quit" + eol + "\x1b[J";
     (void)!::write(STDOUT_FILENO, screen.data(), screen.size());
 }
 
@@ -178,6 +226,10 @@ int runKeyboard(DeviceSimulator& devices) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    bool paperOut = false;
+    bool paperLow = false;
+    bool coverOpen = false;
+    bool offline = false;
     while (!stopRequested) {
         drawScreen(devices);
         pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -214,6 +266,25 @@ int runKeyboard(DeviceSimulator& devices) {
         case 'g':
             devices.swipe("garbled");
             break;
+        case 'p':
+            paperOut = !paperOut;
+            if (paperOut)
+                devices.printer().setPaperOut(true);
+            else
+                printerCommand(devices.printer(), "paper-in");
+            break;
+        case 'w':
+            paperLow = !paperLow;
+            devices.printer().setPaperLow(paperLow);
+            break;
+        case 'o':
+            coverOpen = !coverOpen;
+            devices.printer().setCoverOpen(coverOpen);
+            break;
+        case 'f':
+            offline = !offline;
+            devices.printer().setOffline(offline);
+            break;
         case 'q':
             stopRequested = 1;
             break;
@@ -236,6 +307,8 @@ int main(int argc, char** argv) {
     std::string folder;
     std::string scriptPath;
     std::string windowMode;
+    std::string printer = "pdf";
+    long printerPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc)
@@ -244,6 +317,13 @@ int main(int argc, char** argv) {
                  (std::strcmp(argv[i + 1], "fullscreen") == 0 ||
                   std::strcmp(argv[i + 1], "window") == 0))
             windowMode = argv[++i];
+        else if (arg == "--printer" && i + 1 < argc &&
+                 (std::strcmp(argv[i + 1], "pdf") == 0 || std::strcmp(argv[i + 1], "pty") == 0 ||
+                  std::strcmp(argv[i + 1], "tcp") == 0))
+            printer = argv[++i];
+        else if (arg == "--printer-port" && i + 1 < argc &&
+                 (printerPort = std::strtol(argv[i + 1], nullptr, 10)) > 0 && printerPort < 65536)
+            ++i;
         else if (arg == "--script" && i + 1 < argc)
             scriptPath = argv[++i];
         else {
@@ -262,9 +342,14 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        DeviceSimulator devices(folder);
+        DeviceSimulator devices(folder, static_cast<uint16_t>(printerPort));
+        const RunFolder run{folder};
+        const std::string output = printer == "pty"   ? "escpos:" + run.printer().string()
+                                   : printer == "tcp" ? "escpos:tcp://127.0.0.1:" +
+                                                            std::to_string(devices.printer().port())
+                                                      : "";
         if (!windowMode.empty())
-            RunFolder{folder}.writeConfig(windowMode);
+            run.writeConfig(windowMode, output);
         if (!scriptPath.empty()) {
             std::ifstream script(scriptPath);
             if (!script) {

@@ -1,6 +1,7 @@
 // orivance-fleet: the operators' view of the fleet through its MQTT broker. "status" lists every
-// kiosk's retained status; "deploy" sends a movie to one kiosk or to all and waits for their
-// answers.
+// kiosk's retained status and presence; "deploy" and "rollback" state what one kiosk or all should
+// show and wait for the answers of those online; "screenshot" fetches a picture of a kiosk's
+// screen.
 
 #include "adapters/fleet/FleetSettings.h"
 #include "adapters/fleet/FleetTopics.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSettings>
 
 #include <chrono>
@@ -39,7 +41,11 @@ using Clock = std::chrono::steady_clock;
 const char* usage =
     "usage: orivance-fleet [OPTIONS] status\n"
     "       orivance-fleet [OPTIONS] deploy ID|all FILE\n"
-    "  FILE is named ORtown.swf or intro.swf, as the movie it replaces.\n"
+    "       orivance-fleet [OPTIONS] rollback ID|all [MOVIE]\n"
+    "       orivance-fleet [OPTIONS] screenshot ID -o FILE.png\n"
+    "  FILE is named ORtown.swf or intro.swf, as the movie it replaces; rollback shows the\n"
+    "  program folder's MOVIE again (both without one). A kiosk that is offline takes a\n"
+    "  deployment or rollback when it comes back: it is reported as pending.\n"
     "options:\n"
     "  --broker URL          mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
     "  --username NAME       the operator account\n"
@@ -47,13 +53,14 @@ const char* usage =
     "  --ca-file FILE        for mqtts: the broker's CA (default: the system's)\n"
     "  --config FILE         the same keys as an INI file (broker=, username=, password_file=,\n"
     "                        ca_file=); default ~/.config/orivance-fleet.conf\n"
-    "  --timeout SECONDS     how long deploy waits for the answers (default 120)\n";
+    "  --timeout SECONDS     how long a command waits for the answers (default 120)\n";
 
 const std::string prefix(fleetTopics::prefix);
 
 struct Options {
     std::map<std::string, std::string> values; // broker, username, password_file, ca_file
     std::vector<std::string> words;
+    std::string output; // -o: where a screenshot goes
     int timeout = 120;
 };
 
@@ -138,6 +145,8 @@ Options parse(int argc, char** argv) {
             given[key] = value();
         } else if (word == "--config") {
             configFile = value();
+        } else if (word == "-o") {
+            options.output = value();
         } else if (word == "--timeout") {
             options.timeout = std::stoi(value());
         } else if (word == "--help" || word == "-h") {
@@ -181,17 +190,40 @@ MqttClient::Options clientOptions(const Options& options) {
             std::nullopt};
 }
 
-// Each kiosk's retained status, by id.
-std::map<std::string, QJsonObject> statuses(Inbox& inbox) {
+// A kiosk as its retained status and presence say.
+struct Kiosk {
+    QJsonObject status;
+    std::optional<bool> online; // nothing: it has never said
+};
+
+// Every kiosk that has a retained status or presence, by id.
+std::map<std::string, Kiosk> kiosks(Inbox& inbox) {
     inbox.waitQuiet(1s);
-    std::map<std::string, QJsonObject> found;
+    std::map<std::string, Kiosk> found;
     for (const auto& [topic, payload] : inbox.messages()) {
-        const std::string id = fleetTopics::kioskOf(topic, fleetTopics::status);
-        if (id.empty())
-            continue;
-        found[id] = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+        if (const std::string id = fleetTopics::kioskOf(topic, fleetTopics::status); !id.empty())
+            found[id].status = QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+        else if (const std::string id = fleetTopics::kioskOf(topic, fleetTopics::onlineLeaf);
+                 !id.empty())
+            found[id].online = payload == fleetTopics::onlineTrue;
     }
     return found;
+}
+
+std::string presence(const Kiosk& kiosk) {
+    return !kiosk.online ? "-" : *kiosk.online ? fleetTopics::online : fleetTopics::offline;
+}
+
+// "ORtown.swf (deployed)", with why when it is not what was deployed.
+std::string showingText(const QJsonObject& showing) {
+    using namespace fleetTopics;
+    if (showing.isEmpty())
+        return "-";
+    std::string line = showing[keys::file].toString().toStdString() + " (" +
+                       showing[keys::copy].toString().toStdString() + ")";
+    if (showing.contains(keys::reason))
+        line += ": " + showing[keys::reason].toString().toStdString();
+    return line;
 }
 
 std::string text(const QJsonObject& object, const char* key) {
@@ -204,14 +236,15 @@ std::string text(const QJsonObject& object, const char* key) {
 }
 
 int printStatus(Inbox& inbox) {
-    const auto found = statuses(inbox);
+    const auto found = kiosks(inbox);
     if (found.empty()) {
         std::cout << "no kiosk has reported\n";
         return 0;
     }
-    std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %s\n", "ID", "STATE", "MOVIE", "DEVICES",
-                "RECEIPTS 1 2 3 4 5 err", "CHANGED", "DEPLOYED");
-    for (const auto& [id, status] : found) {
+    std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %-20s %-22s %s\n", "ID", "STATE", "MOVIE",
+                "DEVICES", "RECEIPTS 1 2 3 4 5 err", "CHANGED", "SEEN", "DEPLOYED", "SHOWING");
+    for (const auto& [id, kiosk] : found) {
+        const QJsonObject& status = kiosk.status;
         std::string devices;
         for (const char* device : {"visitor", "serial", "card_reader", "sensor", "printer"}) {
             if (status.contains(device))
@@ -229,14 +262,118 @@ int printStatus(Inbox& inbox) {
         for (auto movie = movies.begin(); movie != movies.end(); ++movie)
             deployed += (deployed.empty() ? "" : " ") + movie.key().toStdString() + "=" +
                         movie.value().toString().left(12).toStdString();
-        std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %s\n", id.c_str(),
-                    text(status, fleetTopics::keys::state).c_str(),
-                    text(status, fleetTopics::keys::movie).c_str(),
+        std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %-20s %-22s %s\n", id.c_str(),
+                    presence(kiosk).c_str(), text(status, fleetTopics::keys::movie).c_str(),
                     devices.empty() ? "-" : devices.c_str(),
-                    receipts.empty() ? "-" : receipts.c_str(), text(status, "changed").c_str(),
-                    deployed.empty() ? "-" : deployed.c_str());
+                    receipts.empty() ? "-" : receipts.c_str(),
+                    text(status, fleetTopics::keys::changed).c_str(),
+                    text(status, fleetTopics::keys::seen).c_str(),
+                    deployed.empty() ? "-" : deployed.c_str(),
+                    showingText(status[fleetTopics::keys::showing].toObject()).c_str());
     }
     return 0;
+}
+
+int64_t millisecondsSinceEpoch() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Publishes QoS 1 and waits until the broker has taken it.
+bool publishTaken(MqttClient& client, const std::string& topic, std::string_view payload,
+                  bool retain, Clock::time_point deadline) {
+    int mid = 0;
+    return client.publish(topic, payload, retain, &mid) &&
+           client.waitAcknowledged(
+               mid, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+std::string json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// States a wish for each movie to one kiosk or to the fleet ("all"), retained, and waits for the
+// answers of the kiosks online. The others take it when they come back: pending.
+int wish(MqttClient& client, Inbox& inbox, const std::string& target,
+         const std::vector<QJsonObject>& wishes, int timeout) {
+    using namespace fleetTopics;
+    const auto known = kiosks(inbox);
+    std::vector<std::string> ids;
+    if (target == "all") {
+        for (const auto& [id, kiosk] : known)
+            ids.push_back(id);
+    } else if (FleetSettings::isFleetId(target)) {
+        ids.push_back(target);
+    } else {
+        std::cerr << "orivance-fleet: " << target << " is not a kiosk id\n";
+        return 2;
+    }
+    if (ids.empty()) {
+        std::cerr << "orivance-fleet: no kiosk has reported\n";
+        return 1;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
+    for (const QJsonObject& wish : wishes) {
+        const std::string movie = wish[keys::movie].toString().toStdString();
+        const std::string topic = target == "all" ? std::string(fleetDesired) + movie
+                                                  : kiosk(target) + std::string(desired) + movie;
+        if (!publishTaken(client, topic, json(wish), true, deadline)) {
+            std::cerr << "orivance-fleet: the broker did not take the wish for " << movie << "\n";
+            return 1;
+        }
+    }
+
+    struct Answers {
+        int64_t when;
+        std::set<std::pair<std::string, std::string>> waiting; // kiosk, movie
+        std::map<std::pair<std::string, std::string>, std::string> results;
+        void operator()(const std::string& topic, const std::string& payload) {
+            const std::string id = kioskOf(topic, events);
+            const QJsonObject event =
+                QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
+            const std::pair<std::string, std::string> key{
+                id, event[keys::movie].toString().toStdString()};
+            if (id.empty() || event[keys::type].toString() != desiredEvent ||
+                static_cast<int64_t>(event[keys::wish].toDouble()) != when ||
+                !waiting.contains(key))
+                return;
+            results[key] = event[keys::ok].toBool()
+                               ? "ok, showing " + showingText(event[keys::showing].toObject())
+                               : "refused: " + event[keys::reason].toString().toStdString();
+            waiting.erase(key);
+        }
+        bool finished() const { return waiting.empty(); }
+    } answers{static_cast<int64_t>(wishes.front()[keys::wish].toDouble()), {}, {}};
+    for (const std::string& id : ids) {
+        const auto kiosk = known.find(id);
+        if (kiosk == known.end() || kiosk->second.online != true)
+            continue;
+        for (const QJsonObject& wish : wishes)
+            answers.waiting.insert({id, wish[keys::movie].toString().toStdString()});
+    }
+    inbox.waitUntil(answers, deadline);
+
+    int failed = 0;
+    for (const std::string& id : ids) {
+        const auto kiosk = known.find(id);
+        for (const QJsonObject& wish : wishes) {
+            const std::string movie = wish[keys::movie].toString().toStdString();
+            const auto result = answers.results.find({id, movie});
+            std::string line;
+            if (result != answers.results.end())
+                line = result->second;
+            else if (kiosk == known.end())
+                line = "pending: not seen yet";
+            else if (kiosk->second.online != true)
+                line = "pending: offline, last seen " + text(kiosk->second.status, keys::seen);
+            else
+                line = "no answer";
+            std::cout << id << ": " << (wishes.size() > 1 ? movie + ": " : "") << line << "\n";
+            failed += !line.starts_with("ok") && !line.starts_with("pending");
+        }
+    }
+    return failed == 0 ? 0 : 1;
 }
 
 int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const std::string& path,
@@ -261,74 +398,104 @@ int deploy(MqttClient& client, Inbox& inbox, const std::string& target, const st
         QCryptographicHash::hash(QByteArray::fromStdString(movie), QCryptographicHash::Sha256)
             .toHex()
             .toStdString();
-
-    std::vector<std::string> kiosks;
-    if (target == "all") {
-        for (const auto& [id, status] : statuses(inbox)) {
-            if (status[fleetTopics::keys::state].toString() == fleetTopics::online)
-                kiosks.push_back(id);
-            else
-                std::cout << id << ": offline, skipped\n";
-        }
-    } else if (FleetSettings::isFleetId(target)) {
-        kiosks.push_back(target);
-    } else {
-        std::cerr << "orivance-fleet: " << target << " is not a kiosk id\n";
-        return 2;
-    }
-
-    if (kiosks.empty()) {
-        std::cerr << "orivance-fleet: no kiosk is online\n";
+    // The bytes first, retained under their hash, so that a kiosk away finds them later.
+    if (!publishTaken(client, fleetTopics::movie(sha256), movie, true,
+                      Clock::now() + std::chrono::seconds(timeout))) {
+        std::cerr << "orivance-fleet: the broker did not take the movie\n";
         return 1;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
-    for (const std::string& id : kiosks) {
-        int mid = 0;
-        // One at a time: the broker holds one copy of the movie, not one per kiosk.
-        if (!client.publish(fleetTopics::kiosk(id) + std::string(fleetTopics::deploy) + name, movie,
-                            false, &mid) ||
-            !client.waitAcknowledged(mid, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              deadline - Clock::now()))) {
-            std::cerr << "orivance-fleet: the broker did not take the movie for " << id << "\n";
-            return 1;
-        }
-    }
+    using namespace fleetTopics;
+    const int result = wish(client, inbox, target,
+                            {{{keys::wish, static_cast<double>(millisecondsSinceEpoch())},
+                              {keys::movie, QString::fromStdString(name)},
+                              {keys::source, sourceDeployed},
+                              {keys::sha256, QString::fromStdString(sha256)}}},
+                            timeout);
+    if (result == 0)
+        std::cout << name << " " << sha256 << " wished for " << target << "\n";
+    return result;
+}
 
-    struct Answers {
-        std::string name;
-        std::string sha256;
-        std::set<std::string> waiting;
-        std::map<std::string, std::string> results;
+int rollback(MqttClient& client, Inbox& inbox, const std::string& target, const std::string& movie,
+             int timeout) {
+    if (!movie.empty() && !DeployedMovies::isMovieName(movie)) {
+        std::cerr << "orivance-fleet: " << movie << " is not " << movieNames::town << " or "
+                  << movieNames::attract << "\n";
+        return 2;
+    }
+    using namespace fleetTopics;
+    const double when = static_cast<double>(millisecondsSinceEpoch());
+    std::vector<QJsonObject> wishes;
+    for (const std::string_view name : movieNames::all) {
+        if (movie.empty() || movie == name)
+            wishes.push_back({{keys::wish, when},
+                              {keys::movie, QString::fromUtf8(name.data(), qsizetype(name.size()))},
+                              {keys::source, sourceProgram}});
+    }
+    return wish(client, inbox, target, wishes, timeout);
+}
+
+int fetchScreenshot(MqttClient& client, Inbox& inbox, const std::string& id,
+                    const std::string& output, int timeout) {
+    using namespace fleetTopics;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
+    const QString request = QString::number(QRandomGenerator::system()->generate64(), 16);
+    if (!publishTaken(client, kiosk(id) + std::string(screenshotRequest),
+                      json({{keys::request, request}}), false, deadline)) {
+        std::cerr << "orivance-fleet: the broker did not take the request\n";
+        return 1;
+    }
+    struct Shot {
+        std::string id;
+        QString request;
+        std::optional<std::string> refused;
+        qint64 bytes = -1; // announced by the kiosk's event
+        std::string png;
         void operator()(const std::string& topic, const std::string& payload) {
-            const std::string id = fleetTopics::kioskOf(topic, fleetTopics::events);
-            if (id.empty())
+            if (bytes >= 0 && topic == kiosk(id) + std::string(fleetTopics::screenshot) &&
+                static_cast<qint64>(payload.size()) == bytes) {
+                png = payload;
+                return;
+            }
+            if (kioskOf(topic, events) != id)
                 return;
             const QJsonObject event =
                 QJsonDocument::fromJson(QByteArray::fromStdString(payload)).object();
-            using namespace fleetTopics;
-            if (!waiting.contains(id) || event[keys::type].toString() != deployEvent ||
-                event[keys::file].toString().toStdString() != name)
+            if (event[keys::type].toString() != screenshotEvent ||
+                event[keys::request].toString() != request)
                 return;
-            if (event[keys::ok].toBool() && event[keys::sha256].toString().toStdString() != sha256)
-                return; // somebody else's deployment
-            results[id] = event[keys::ok].toBool()
-                              ? "ok"
-                              : "refused: " + event[keys::reason].toString().toStdString();
-            waiting.erase(id);
+            if (event[keys::ok].toBool())
+                bytes = static_cast<qint64>(event[keys::bytes].toDouble());
+            else
+                refused = event[keys::reason].toString().toStdString();
         }
-        bool finished() const { return waiting.empty(); }
-    } answers{name, sha256, {kiosks.begin(), kiosks.end()}, {}};
-    inbox.waitUntil(answers, deadline);
-    int failed = 0;
-    for (const std::string& id : kiosks) {
-        const auto result = answers.results.find(id);
-        const std::string line = result == answers.results.end() ? "no answer" : result->second;
-        std::cout << id << ": " << line << "\n";
-        failed += line != "ok";
+        bool finished() const { return refused || !png.empty(); }
+    } shot{id, request, {}, -1, {}};
+    if (!inbox.waitUntil(shot, deadline)) {
+        const auto known = kiosks(inbox);
+        const auto kiosk = known.find(id);
+        std::cerr << "orivance-fleet: " << id << ": "
+                  << (kiosk != known.end() && kiosk->second.online == false ? "offline"
+                                                                            : "no answer")
+                  << "\n";
+        return 1;
     }
-    if (failed == 0)
-        std::cout << name << " " << sha256 << " deployed to " << kiosks.size() << " kiosk(s)\n";
-    return failed == 0 ? 0 : 1;
+    if (shot.refused) {
+        std::cerr << "orivance-fleet: " << id << ": refused: " << *shot.refused << "\n";
+        return 1;
+    }
+    if (shot.png.size() > screenshotMaxBytes || !shot.png.starts_with("\x89PNG\r\n\x1a\n")) {
+        std::cerr << "orivance-fleet: " << id << ": the answer is not a PNG\n";
+        return 1;
+    }
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    if (!out.write(shot.png.data(), static_cast<std::streamsize>(shot.png.size())) ||
+        !out.flush()) {
+        std::cerr << "orivance-fleet: cannot write " << output << "\n";
+        return 1;
+    }
+    std::cout << id << ": " << shot.png.size() << " bytes to " << output << "\n";
+    return 0;
 }
 
 } // namespace
@@ -348,22 +515,31 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return 2;
     }
-    const bool status = options.words.size() == 1 && options.words[0] == "status";
-    const bool deploying = options.words.size() == 3 && options.words[0] == "deploy";
-    if (!status && !deploying) {
+    const std::vector<std::string>& words = options.words;
+    const std::string command = words.empty() ? "" : words[0];
+    const bool status = words.size() == 1 && command == "status";
+    const bool deploying = words.size() == 3 && command == "deploy";
+    const bool rollingBack = (words.size() == 2 || words.size() == 3) && command == "rollback";
+    const bool shooting = words.size() == 2 && command == "screenshot" && !options.output.empty();
+    if (!status && !deploying && !rollingBack && !shooting) {
         std::cerr << usage;
         return 2;
     }
     try {
         MqttClient::Options connection = clientOptions(options);
+        // Before the client: its thread, which fills the inbox, ends first.
+        Inbox inbox;
         MqttClient client(connection);
         wipe(connection.password);
-        Inbox inbox;
         client.on_connection = [&](bool connected, const std::string& why) {
             if (connected) {
                 client.subscribe(prefix + "+/" + std::string(fleetTopics::status));
-                if (deploying)
+                client.subscribe(prefix + "+/" + std::string(fleetTopics::onlineLeaf));
+                if (!status)
                     client.subscribe(prefix + "+/" + std::string(fleetTopics::events));
+                if (shooting)
+                    client.subscribe(fleetTopics::kiosk(words[1]) +
+                                     std::string(fleetTopics::screenshot));
             }
             inbox.connected(connected, why);
         };
@@ -377,7 +553,17 @@ int main(int argc, char** argv) {
         }
         if (status)
             return printStatus(inbox);
-        return deploy(client, inbox, options.words[1], options.words[2], options.timeout);
+        if (rollingBack)
+            return rollback(client, inbox, words[1], words.size() == 3 ? words[2] : "",
+                            options.timeout);
+        if (shooting) {
+            if (!FleetSettings::isFleetId(words[1])) {
+                std::cerr << "orivance-fleet: " << words[1] << " is not a kiosk id\n";
+                return 2;
+            }
+            return fetchScreenshot(client, inbox, words[1], options.output, options.timeout);
+        }
+        return deploy(client, inbox, words[1], words[2], options.timeout);
     } catch (const std::exception& error) {
         std::cerr << "orivance-fleet: " << error.what() << "\n";
         return 2;

@@ -50,7 +50,7 @@ struct ReportRig {
 TEST(FleetReport, RecordsBecomeEventsAndStatus) {
     ReportRig rig;
     FleetReport& r = rig.report;
-    r.observe(MovieLoaded{"/opt/kiosk\\ORtown.swf", {}, {}});
+    r.observe(MovieLoaded{"/opt/kiosk\\ORtown.swf", {}, {}, {}});
     r.observe(cardReader(DeviceState::open));
     r.observe(cardReader(DeviceState::armed));
     r.observe(serial(DeviceState::open));
@@ -106,6 +106,31 @@ TEST(FleetReport, DeviceStatesFollowTheirEvents) {
     EXPECT_EQ(rig.report.status()["card_reader"].toString(), "none");
 }
 
+TEST(FleetReport, ThePrinterWhichTellsItsStateIsThatStateWhateverTheReceiptsDo) {
+    ReportRig rig;
+    FleetReport& r = rig.report;
+    r.observe(printcode("1"));
+    r.observe(cancelled);
+    EXPECT_EQ(r.status()["printer"].toString(), "error") << "a PDF folder tells nothing";
+    const PrinterStateChanged paperOut{PrinterState::paperOut, "the roll is at its end"};
+    r.observe(PrinterStateChanged{PrinterState::ok, ""});
+    r.observe(paperOut);
+    r.observe(paperOut);
+    EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
+    r.observe(printcode("2"));
+    r.observe(printed);
+    EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
+    r.observe(PrinterStateChanged{PrinterState::ok, ""});
+    EXPECT_EQ(r.status()["printer"].toString(), "ok");
+    // One event a change, with the reason.
+    std::vector<std::string> states;
+    for (const QJsonObject& event : rig.events)
+        if (event["type"] == "printer")
+            states.push_back(event["state"].toString().toStdString() + ":" +
+                             event["reason"].toString().toStdString());
+    EXPECT_EQ(states, (std::vector<std::string>{"ok:", "paper_out:the roll is at its end", "ok:"}));
+}
+
 TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
     ReportRig rig;
     const auto fail = [&] {
@@ -135,7 +160,7 @@ TEST(FleetReport, AnErrorThatRepeatsIsSentOnceAMinuteWithItsCount) {
 // changes nothing it publishes.
 TEST(FleetReport, WhatTheFleetPublishesDoesNotDependOnTheTrace) {
     const KioskEvent script[] = {
-        MovieLoaded{"/opt/kiosk/intro.swf", "/var/lib/kiosk/intro.swf", {}},
+        MovieLoaded{"/opt/kiosk/intro.swf", "/var/lib/kiosk/intro.swf", {}, {}},
         serial(DeviceState::open),
         cardReader(DeviceState::open),
         cardReader(DeviceState::armed),
@@ -145,6 +170,7 @@ TEST(FleetReport, WhatTheFleetPublishesDoesNotDependOnTheTrace) {
         printcode("4"),
         printed,
         SensorRead{175},
+        PrinterStateChanged{PrinterState::coverOpen, "the printer's cover is open"},
         HandlerFailed{"Timer3_Timer", "error 53: no port"},
     };
     TempFolder folder;
@@ -192,4 +218,45 @@ TEST(EventQueue, KeepsTheNewestAndCountsWhatItDrops) {
 
 } // namespace
 
+} // namespace orivance
+
+namespace orivance {
+namespace {
+
+// What is on screen, whichever copy the player took: the deployed one, the program folder's
+// because the deployed one failed, or nothing.
+TEST(FleetReport, ShowingSaysWhichCopyIsOnScreenAndWhyNotTheDeployedOne) {
+    using namespace kioskEvent;
+    const struct Case {
+        MovieLoaded loaded;
+        const char* showing;
+    } cases[] = {
+        {{"/opt/kiosk/ORtown.swf", {}, {}, {}}, R"({"copy":"program","file":"ORtown.swf"})"},
+        {{"/opt/kiosk/ORtown.swf", "/var/lib/kiosk/ORtown.swf", {}, {}},
+         R"({"copy":"deployed","file":"ORtown.swf"})"},
+        {{"/opt/kiosk/intro.swf", {}, {}, "not a movie package"},
+         R"({"copy":"program","file":"intro.swf","reason":"the deployed copy: not a movie package"})"},
+        {{"/opt/kiosk/intro.swf", {}, "no such file", "not a movie package"},
+         R"({"copy":"none","file":"intro.swf","reason":"no such file"})"},
+    };
+    for (const Case& c : cases) {
+        ReportRig rig;
+        rig.report.observe(c.loaded);
+        EXPECT_EQ(QJsonDocument(rig.report.showing()).toJson(QJsonDocument::Compact).toStdString(),
+                  c.showing);
+        const int changes = rig.changes;
+        EXPECT_GT(changes, 0);
+        rig.report.observe(c.loaded); // the same again is no change
+        EXPECT_EQ(rig.changes, changes);
+    }
+    // Opened, and then the emulator gave up on it: nothing is shown.
+    ReportRig rig;
+    rig.report.observe(MovieLoaded{"/opt/kiosk/ORtown.swf", "/var/lib/kiosk/ORtown.swf", {}, {}});
+    rig.report.observe(MovieFailed{"/opt/kiosk/ORtown.swf", "the Flash emulator cannot play it"});
+    EXPECT_EQ(
+        QJsonDocument(rig.report.showing()).toJson(QJsonDocument::Compact).toStdString(),
+        R"({"copy":"none","file":"ORtown.swf","reason":"the Flash emulator cannot play it"})");
+}
+
+} // namespace
 } // namespace orivance

@@ -3,6 +3,7 @@
 #include "adapters/player/DeployedMovies.h"
 
 #include "testkit/PackageWriter.h"
+#include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
 
 #include <filesystem>
@@ -33,7 +34,15 @@ TEST(DeployedMovies, StoresOnlyMoviesThePlayerCanOpenAndNeverHalfOfOne) {
     EXPECT_EQ(stored.sha256.size(), 64u);
     EXPECT_EQ(movies.sha256("ORtown.swf"), stored.sha256);
     EXPECT_EQ(movies.sha256("intro.swf"), std::nullopt);
-    EXPECT_TRUE(movies.store("intro.swf", std::string("FWS\x0a\x10\0\0\0", 8)).ok);
+    const std::string flash = SwfWriter(320, 240).background({0, 0, 0}).showFrame().movie();
+    EXPECT_TRUE(movies.store("intro.swf", flash).ok);
+    // A Flash movie is checked as deeply as the player checks it: header, body, every tag.
+    const auto stub = movies.store("intro.swf", std::string("FWS\x0a\x10\0\0\0", 8));
+    EXPECT_FALSE(stub.ok);
+    EXPECT_NE(stub.reason.find("a Flash movie that cannot be played"), std::string::npos)
+        << stub.reason;
+    EXPECT_NE(stub.reason.find("shorter than its header says"), std::string::npos) << stub.reason;
+    EXPECT_EQ(folder.read("movies/intro.swf"), flash);
 
     std::string damagedData = good;
     damagedData[damagedData.find("<p>new")] = '!'; // no longer matches its CRC
@@ -48,6 +57,9 @@ TEST(DeployedMovies, StoresOnlyMoviesThePlayerCanOpenAndNeverHalfOfOne) {
         {"damaged data", "ORtown.swf", damagedData},
         {"a damaged directory", "ORtown.swf", damagedDirectory},
         {"random bytes", "ORtown.swf", std::string(5000, '\x9c')},
+        {"a Flash movie cut short", "ORtown.swf", flash.substr(0, flash.size() - 3)},
+        {"a Flash movie that unpacks to more than 64 MiB", "ORtown.swf",
+         std::string("CWS\x0a\xff\xff\xff\x7f", 8) + std::string(64, '\0')},
         {"empty", "ORtown.swf", ""},
         {"over 64 MiB", "ORtown.swf", std::string(DeployedMovies::maxSize + 1, 'F')},
         {"another name", "ortown.swf", good},

@@ -52,7 +52,6 @@ bool allBlack(const QImage& image) {
 
 TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables) {
     PlayerRig rig;
-    CapturedStderr captured;
     const std::string movie = echoMovie(rig, "echo.swf");
     rig.player.Movie(movie);
     rig.player.SetVariable("musiccode", "2"); // as the kiosk sends it, right after the movie
@@ -62,14 +61,6 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
     const std::string trace = rig.folder.read("trace.jsonl");
     EXPECT_NE(trace.find(R"("op":"FSCommand","command":"echo","args":"2")"), std::string::npos);
 
-    // Once it plays, the emulator can take no more variables: one log line for this load.
-    rig.player.SetVariable("receive", "11");
-    rig.player.SetVariable("musiccode", "3");
-    const std::string log = captured.text();
-    const std::string line = "echo.swf is a Flash movie, which takes variables only as it starts";
-    EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
-    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
-
     // A new load starts again with what is set before it.
     rig.commands.clear();
     rig.player.Movie(movie);
@@ -78,13 +69,79 @@ TEST(FlashMovie, CommandsReachTheDispatchPointAndTheMovieStartsWithItsVariables)
     EXPECT_EQ(rig.argsOf("echo"), std::vector<std::string>{"4"});
 }
 
+// An ActionScript 1/2 movie that echoes receive and musiccode whenever they change, and loops.
+std::string watchingMovie(int version, SwfWriter::Packing packing) {
+    return SwfWriter(320, 240, 30)
+        .version(version)
+        .background(blue)
+        .echoWhenChanged("receive", "receive")
+        .echoWhenChanged("music", "musiccode")
+        .showFrame()
+        .echoWhenChanged("receive", "receive")
+        .echoWhenChanged("music", "musiccode")
+        .showFrame()
+        .movie(packing);
+}
+
+TEST(FlashMovie, VariablesSetWhileAnActionScript12MoviePlaysReachItInOrder) {
+    using Packing = SwfWriter::Packing;
+    struct Case {
+        int version;
+        Packing packing;
+    };
+    for (const Case c : {Case{6, Packing::none}, Case{7, Packing::zlib}, Case{8, Packing::lzma},
+                         Case{10, Packing::zlib}}) {
+        PlayerRig rig;
+        const std::string name = "watch" + std::to_string(c.version) + ".swf";
+        CapturedStderr captured;
+        rig.player.Movie(rig.folder.write(name, watchingMovie(c.version, c.packing)).string());
+        rig.player.SetVariable("musiccode", "2");
+        ASSERT_TRUE(rig.waitForCommand("music")) << name;
+        // Right away, before the movie's callback is there, and then while it plays.
+        rig.player.SetVariable("receive", "11");
+        rig.player.SetVariable("musiccode", "");
+        ASSERT_TRUE(rig.waitForCommand("music", 2)) << name;
+        rig.player.SetVariable("receive", "01");
+        ASSERT_TRUE(rig.waitForCommand("receive", 2)) << name;
+        processFor(300);
+        EXPECT_EQ(rig.argsOf("receive"), (std::vector<std::string>{"11", "01"})) << name;
+        EXPECT_EQ(rig.argsOf("music"), (std::vector<std::string>{"2", ""})) << name;
+        const std::string log = captured.text();
+        EXPECT_EQ(log.find("takes variables only as it starts"), std::string::npos) << log;
+    }
+}
+
 TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     PlayerRig rig;
     const auto file = rig.folder.path() / "as3.swf";
     SwfWriter(320, 240).as3fscommand("printcode", "3").background(blue).showFrame().write(file);
+    CapturedStderr captured;
     rig.player.Movie(file.string());
     ASSERT_TRUE(rig.waitForCommand("printcode"));
     EXPECT_EQ(rig.argsOf("printcode"), std::vector<std::string>{"3"});
+
+    // The emulator gets the file as it is, byte for byte.
+    const QString served = rig.evaluate(R"(
+        (() => {
+          const request = new XMLHttpRequest();
+          request.open('GET', 'movie.swf', false);
+          request.overrideMimeType('text/plain; charset=x-user-defined');
+          request.send();
+          return [...request.responseText]
+              .map((c) => (c.charCodeAt(0) & 0xff).toString(16).padStart(2, '0')).join('');
+        })())")
+                               .toString();
+    EXPECT_EQ(served.toStdString(),
+              QByteArray::fromStdString(rig.folder.read("as3.swf")).toHex().toStdString());
+
+    // Once it plays, it can take no more variables: one log line for this load.
+    rig.player.SetVariable("receive", "11");
+    rig.player.SetVariable("musiccode", "3");
+    const std::string log = captured.text();
+    const std::string line =
+        "as3.swf is an ActionScript 3 Flash movie, which takes variables only as it starts";
+    EXPECT_NE(log.find(line + ": receive"), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 TEST(FlashMovie, PlaysFullScreenCentredOnBlackWithNothingOfTheEmulatorsOwn) {
@@ -144,7 +201,8 @@ TEST(FlashMovie, ReachesNothingButItsOwnFiles) {
 TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays) {
     PlayerRig rig;
     const std::string good = SwfWriter(320, 240).background(blue).showFrame().movie();
-    const std::string packed = SwfWriter(320, 240).background(blue).showFrame().movie(true);
+    const std::string packed =
+        SwfWriter(320, 240).background(blue).showFrame().movie(SwfWriter::Packing::zlib);
     struct Case {
         std::string name;
         std::string bytes;
@@ -159,6 +217,10 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         {"tag.swf", wrongTag, "ends inside a tag"},
         {"header.swf", "FWS", "no Flash header"},
         {"lzma.swf", std::string("ZWS\x0d\xff\0\0\0\xff\0\0\0 short", 18), "truncated"},
+        // LZMA data that does not decode.
+        {"badlzma.swf",
+         std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) + "\xff\xff\xff\xff\xff",
+         "damaged or truncated"},
     };
     for (const Case& c : cases) {
         CapturedStderr captured;
@@ -172,25 +234,6 @@ TEST(FlashMovie, ADamagedMovieLeavesABlackScreenWithALogLineAndTheNextMoviePlays
         EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }))
             << c.name;
     }
-    // Damage that only the emulator finds: LZMA data that does not decode. The stage says so in
-    // its title; this slot runs after the player's.
-    QObject watcher;
-    bool reported = false;
-    QObject::connect(
-        &rig.player.page(), &QWebEnginePage::titleChanged, &watcher,
-        [&](const QString& title) { reported = title.startsWith("Flash movie failed"); });
-    CapturedStderr captured;
-    rig.player.Movie(
-        rig.folder
-            .write("badlzma.swf", std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\x5d\0\0\x10\0", 17) +
-                                      "\xff\xff\xff\xff\xff")
-            .string());
-    PlayerRig::waitFor([&] { return reported; });
-    const std::string log = captured.text();
-    EXPECT_NE(log.find("badlzma.swf cannot be played by the Flash emulator"), std::string::npos)
-        << log;
-    EXPECT_TRUE(PlayerRig::waitFor([&] { return allBlack(rig.window.grab().toImage()); }));
-
     rig.player.Movie(echoMovie(rig, "good.swf"));
     rig.player.SetVariable("musiccode", "2");
     ASSERT_TRUE(rig.waitForCommand("echo"));

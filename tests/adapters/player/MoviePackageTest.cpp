@@ -1,7 +1,9 @@
 #include "adapters/player/MoviePackage.h"
 
 #include "adapters/player/PackageSchemeHandler.h"
+#include "adapters/player/SwfFile.h"
 #include "testkit/PackageWriter.h"
+#include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/CapturedStderr.h"
 
@@ -39,6 +41,21 @@ TEST(MoviePackage, NamesOnlyTheFilesOfTheArchive) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(package.read(c.name), c.content) << c.name;
+}
+
+// A presentation that plays Flash movies of its own with an emulator of its own gets them as the
+// player's stage gets its movie.
+TEST(MoviePackage, ServesActionScript12MoviesWithTheCallbackAndEveryOtherFileAsItIs) {
+    TempFolder folder;
+    const std::string avm1 = SwfWriter(320, 240).background({1, 2, 3}).showFrame().movie();
+    const std::string as3 = SwfWriter(320, 240).as3fscommand("a", "b").showFrame().movie();
+    const std::string cut = avm1.substr(0, avm1.size() - 4);
+    writePackage(folder.path() / "movie.swf",
+                 {{"index.html", "<p>"}, {"one.swf", avm1}, {"three.swf", as3}, {"cut.bin", cut}});
+    const MoviePackage package(folder.path() / "movie.swf");
+    EXPECT_EQ(package.read("one.swf"), SwfFile(avm1).withSetVariableCallback());
+    EXPECT_EQ(package.read("three.swf"), as3);
+    EXPECT_EQ(package.read("cut.bin"), cut);
 }
 
 TEST(MoviePackage, RefusesWhatIsNoHtmlPackage) {

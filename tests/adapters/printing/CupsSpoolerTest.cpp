@@ -1,13 +1,20 @@
 #include "adapters/core/DispatchLog.h"
 #include "adapters/files/ApplicationLinux.h"
+#include "adapters/fleet/FleetReport.h"
 #include "adapters/printing/CupsSink.h"
+#include "adapters/printing/EscPos.h"
 #include "adapters/printing/PrintSpooler.h"
 #include "adapters/printing/PrinterDeviceLinux.h"
+#include "adapters/printing/PrinterOutput.h"
+#include "adapters/printing/PrinterRig.h"
+#include "controller/ReceiptPrinter.h"
 #include "controller/interfaces/RuntimeError.h"
 #include "testkit/EventLoop.h"
+#include "testkit/Patience.h"
 #include "testkit/PrivateCupsd.h"
 #include "testkit/TempFolder.h"
 #include "tests/controller/KioskFixture.h"
+#include "tools/devsim/EscPosDecoder.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -187,6 +194,75 @@ TEST_F(CupsSpooler, ANamedQueuePrintsAndAMissingOneOrNoDefaultIsAPrinterError) {
     const auto jobs = cupsd.finishedJobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].state, IPP_JSTATE_COMPLETED);
+}
+
+// escpos:cups:QUEUE: the queue gets the printer's own bytes, raw, one cut a receipt.
+TEST_F(CupsSpooler, ARawQueueGetsTheReceiptAsEscPosRaster) {
+    PrivateCupsd cupsd;
+    ASSERT_EQ(cupsd.start(), "");
+    const std::unique_ptr<JobSink> sink = openJobSink("escpos:cups:receipts", "576");
+    PrinterRig rig;
+    ApplicationLinux folder;
+    ReceiptPrinter receipts(rig.printer, folder, {"www.orivance.example", "portal.html"});
+    receipts.PrintReceipt("3");
+    sink->submit(rig.lastJob());
+    const auto jobs = cupsd.finishedJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, IPP_JSTATE_COMPLETED);
+    std::vector<PrintedPage> cut;
+    EscPosDecoder decoder;
+    decoder.on_cut = [&](PrintedPage page) { cut.push_back(std::move(page)); };
+    decoder.feed(cupsd.folder().read(jobs[0].document));
+    ASSERT_EQ(cut.size(), 1u);
+    const QImage expected = EscPos::raster(JobRenderer().image(rig.lastJob()), EscPos::wideRoll);
+    EXPECT_EQ(cut[0].lines.size(), static_cast<size_t>(expected.height()));
+}
+
+// The queue's state as the fleet hears of it: a paused queue is offline, a printer that reports
+// its paper out is paper_out. A receipt asked meanwhile is 482 at once and never reaches the
+// queue; once the queue is back, the next prints.
+TEST_F(CupsSpooler, APausedQueueAndAPrinterOutOfPaperShowInTheFleetStatus) {
+    PrivateCupsd cupsd;
+    ASSERT_EQ(cupsd.start(), "");
+    KioskOnCups kiosk((cupsd.folder().path() / "trace.jsonl").string());
+    FleetReport fleet;
+    kiosk.trace.events.on_fleet = [&](const KioskEvent& event) { fleet.observe(event); };
+    const auto fleetSays = [&](const std::string& state) {
+        return processUntil([&] { return fleet.status()["printer"].toString() == state.c_str(); },
+                            static_cast<int>(patience.count()));
+    };
+    ASSERT_TRUE(fleetSays("ok"));
+    struct Case {
+        std::string reasons; // "" pauses the queue
+        std::string state;
+        std::string message;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"", "offline", "the print queue receipts reports paused"},
+                           {"media-empty-error", "paper_out",
+                            "the print queue receipts reports media-empty-error"}}) {
+        SCOPED_TRACE(c.state);
+        ASSERT_EQ(c.reasons.empty() ? cupsd.pauseQueue(true) : cupsd.setReasons(c.reasons), "");
+        kiosk.errors.clear();
+        kiosk.printcode("1");
+        ASSERT_TRUE(fleetSays(c.state)) << fleet.status()["printer"].toString().toStdString();
+        ASSERT_TRUE(processUntil([&] { return !kiosk.errors.empty(); },
+                                 static_cast<int>(patience.count())));
+        EXPECT_EQ(kiosk.errors, std::vector<std::string>{"FSCommand: error 482: " + c.message +
+                                                         "; the receipt is not printed"});
+        EXPECT_TRUE(cupsd.jobs().empty());
+
+        ASSERT_EQ(c.reasons.empty() ? cupsd.pauseQueue(false) : cupsd.setReasons("none"), "");
+        ASSERT_TRUE(fleetSays("ok"));
+    }
+    kiosk.errors.clear();
+    kiosk.printcode("2");
+    ASSERT_TRUE(
+        processUntil([&] { return !cupsd.jobs().empty(); }, static_cast<int>(patience.count())));
+    const auto jobs = cupsd.finishedJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(kiosk.errors, std::vector<std::string>{});
 }
 
 // The spooler goes away while a receipt is on its way and comes back: whatever became of that

@@ -73,6 +73,25 @@ TEST(PrinterOutput, OpensTheSinkTheSettingNames) {
         {"pdf:", ""},
         {"file:/tmp/x", ""},
         {"cups", ""},
+        {"escpos:/dev/usb/lp0", "escpos"},
+        {"ESCPOS:/dev/usb/lp0", "escpos"},
+        {"escpos:tcp://192.0.2.7:9100", "escpos"},
+        {"escpos:tcp://printer.example", "escpos"}, // port 9100
+        {"escpos:tcp://[2001:db8::7]:9100", "escpos"},
+        {"escpos:serial:/dev/ttyUSB1", "escpos"},
+        {"escpos:serial:/dev/ttyUSB1,115200", "escpos"},
+        {"escpos:cups:receipts", "cups"}, // a raw queue
+        {"escpos:", ""},
+        {"escpos:lp0", ""},
+        {"escpos:tcp://", ""},
+        {"escpos:tcp://printer:0", ""},
+        {"escpos:tcp://printer:65536", ""},
+        {"escpos:tcp://printer:http", ""},
+        {"escpos:tcp://2001:db8::7:9100", ""},
+        {"escpos:serial:/dev/ttyUSB1,1234", ""},
+        {"escpos:serial:/dev/ttyUSB1,", ""},
+        {"escpos:serial:ttyUSB1", ""},
+        {"escpos:cups:", ""},
     };
     for (const Case& c : cases) {
         if (c.sink.empty())
@@ -80,6 +99,15 @@ TEST(PrinterOutput, OpensTheSinkTheSettingNames) {
         else
             EXPECT_EQ(openJobSink(c.output)->name(), c.sink) << c.output;
     }
+}
+
+TEST(PrinterOutput, AnEscPosPrinterIs576Or384DotsWide) {
+    EXPECT_EQ(openJobSink("escpos:/dev/usb/lp0", "576")->name(), "escpos");
+    EXPECT_EQ(openJobSink("escpos:/dev/usb/lp0", "384")->name(), "escpos");
+    for (const char* width : {"", "512", "0576", "576 dots"})
+        EXPECT_THROW(openJobSink("escpos:/dev/usb/lp0", width), std::invalid_argument) << width;
+    // Only an ESC/POS printer has a width.
+    EXPECT_EQ(openJobSink("pdf:/tmp", "512")->name(), "pdf");
 }
 
 TEST(PdfFolderSink, WritesOneWholePdfPerJobNamedInPrintOrder) {

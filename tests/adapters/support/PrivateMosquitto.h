@@ -55,6 +55,14 @@ public:
         return std::string(KIOSK_SOURCE_FOLDER) + "/tools/fleet/orivance.acl";
     }
 
+    // A TLS WebSockets listener for the operators' dashboard. Mosquitto 2.0 binds a WebSockets
+    // listener to an interface rather than an address: "lo" keeps it on loopback.
+    static std::string websocketsListener(int port, const std::string& certificate,
+                                          const std::string& key) {
+        return "listener " + std::to_string(port) + " lo\nprotocol websockets\ncertfile " +
+               certificate + "\nkeyfile " + key + "\n";
+    }
+
     int port() const { return m_port; }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(m_port); }
     qint64 pid() const { return m_broker.processId(); }
