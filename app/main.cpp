@@ -1,11 +1,13 @@
 // orivance-kiosk: builds the adapters from the configuration, hands them to the kiosk
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
+#include "adapters/core/CommandLine.h"
 #include "adapters/core/Config.h"
 #include "adapters/core/CpuWakeLatency.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
+#include "adapters/core/ServiceNotifier.h"
 #include "adapters/core/TerminationSignals.h"
 #include "adapters/core/TimerLinux.h"
 #include "adapters/core/Trace.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <iostream>
 
 namespace orivance {
 
@@ -48,6 +51,7 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     ScreenLinux screen(window);
     PlayerControlLinux player(window.widget(), screen, paths, dispatch, "ShockwaveFlash1_FSCommand",
                               trace);
+    player.staffCode(config.staffCode());
     // Optional; before start-up, so that it sees the first movie and can replace it.
     const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path(),
                                        [&window] { return window.snapshot(); });
@@ -86,10 +90,14 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
         .receipts = receipts,
         .dispatch = dispatch,
     });
+    ServiceNotifier service;
     form.Form_Load();
     window.show();
     const TerminationSignals termination;
-    return app.exec();
+    service.ready();
+    const int status = app.exec();
+    service.stopping();
+    return status;
 }
 
 } // namespace
@@ -99,6 +107,10 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
+    CommandLine commandLine;
+    commandLine.check_more = [](const Config& config) { FleetSettings::fromConfig(config); };
+    if (const auto status = commandLine.run(argc, argv, std::cout, std::cerr))
+        return *status;
     try {
         // Read before Qt and the web engine start a thread: where they run is settled first.
         const Config config = Config::load();
@@ -108,7 +120,7 @@ int main(int argc, char** argv) {
         return run(app, config, cpus);
     } catch (const std::exception& error) {
         // A configuration the kiosk cannot work with: say what, rather than crash.
-        logLine(error.what());
+        logLine(LogPriority::error, "configuration", error.what());
         return 2;
     }
 }
