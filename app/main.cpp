@@ -1,10 +1,13 @@
 // orivance-kiosk: builds the adapters from the configuration, hands them to the kiosk
 // controller, runs its start-up and then the event loop until the window is unloaded.
 
+#include "adapters/core/CommandLine.h"
 #include "adapters/core/Config.h"
+#include "adapters/core/CpuWakeLatency.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
+#include "adapters/core/ServiceNotifier.h"
 #include "adapters/core/TerminationSignals.h"
 #include "adapters/core/TimerLinux.h"
 #include "adapters/core/Trace.h"
@@ -27,14 +30,14 @@
 #include <QApplication>
 
 #include <exception>
+#include <iostream>
 
 namespace orivance {
 
 namespace {
 
-int run(QApplication& app) {
-
-    const Config config = Config::load();
+int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
+    const CpuWakeLatency wakeLatency(config.value("performance/cpu_dma_latency"));
     Trace trace(config.value("diagnostics/trace"));
     DispatchLog log(trace);
     EventDispatch dispatch;
@@ -48,6 +51,7 @@ int run(QApplication& app) {
     ScreenLinux screen(window);
     PlayerControlLinux player(window.widget(), screen, paths, dispatch, "ShockwaveFlash1_FSCommand",
                               trace);
+    player.staffCode(config.staffCode());
     // Optional; before start-up, so that it sees the first movie and can replace it.
     const auto fleet = FleetLink::open(config, trace.events, player, programFolder.Path(),
                                        [&window] { return window.snapshot(); });
@@ -63,7 +67,8 @@ int run(QApplication& app) {
     FileSystemObjectLinux fileSystem(paths);
     const auto printerOutput =
         openJobSink(config.value("printer/output"), config.value("printer/width"));
-    PrintSpooler spooler(*printerOutput, dispatch, trace);
+    // Rasterising beside the event thread would hold it: they share the font machinery's locks.
+    PrintSpooler spooler(*printerOutput, dispatch, trace, [&cpus] { cpus.leaveEventCpu(); });
     PrinterDeviceLinux printer(spooler, paths, trace);
     ReceiptPrinter receipts(printer, programFolder,
                             {config.value("shop/host"), config.value("shop/page")});
@@ -85,10 +90,14 @@ int run(QApplication& app) {
         .receipts = receipts,
         .dispatch = dispatch,
     });
+    ServiceNotifier service;
     form.Form_Load();
     window.show();
     const TerminationSignals termination;
-    return app.exec();
+    service.ready();
+    const int status = app.exec();
+    service.stopping();
+    return status;
 }
 
 } // namespace
@@ -98,14 +107,20 @@ int run(QApplication& app) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
-    keepToOneCpu();
-    PlayerControlLinux::prepareProcess();
-    QApplication app(argc, argv);
+    CommandLine commandLine;
+    commandLine.check_more = [](const Config& config) { FleetSettings::fromConfig(config); };
+    if (const auto status = commandLine.run(argc, argv, std::cout, std::cerr))
+        return *status;
     try {
-        return run(app);
+        // Read before Qt and the web engine start a thread: where they run is settled first.
+        const Config config = Config::load();
+        const CpuPlacement cpus(cpuUseNamed(config.value("performance/cpus")));
+        PlayerControlLinux::prepareProcess();
+        QApplication app(argc, argv);
+        return run(app, config, cpus);
     } catch (const std::exception& error) {
         // A configuration the kiosk cannot work with: say what, rather than crash.
-        logLine(error.what());
+        logLine(LogPriority::error, "configuration", error.what());
         return 2;
     }
 }

@@ -10,16 +10,26 @@
 //                                           kiosk to a still page that answers with a command
 //   bench_kiosk_run flash-latency [EVENTS]  the same to a 30 fps ActionScript 2 movie that
 //                                           answers from its next frame script
+//   bench_kiosk_run swipe [EVENTS]          a card swiped at MSR1 (a pseudo-terminal) to the page
+//   bench_kiosk_run hold pdf|cups|escpos [PRINTS]  a command queued behind printcode, and the
+//                                           touch to the printer, receipts 1-5 and error
+//   bench_kiosk_run --cpus=one|all MODE ... the kiosk with [performance] cpus= set so
 //   bench_kiosk_run soak MOVIE [MINUTES]    memory and descriptors while MOVIE shows, with music
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
-// folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up.
+// folder of its own whose ORtown.swf is MOVIE, and is measured from 5 s after start-up. A cold
+// start-up comes after the pages of every file the last kiosk and its engine mapped have been
+// dropped from the page cache (where no other process maps them too) and with a fresh home and
+// cache folder; a warm one follows it at once with the same folders.
 
 #include "testkit/PackageWriter.h"
+#include "testkit/PrivateCupsd.h"
 #include "testkit/SwfWriter.h"
 #include "testkit/TempFolder.h"
+#include "tools/DemoCards.h"
 #include "tools/RunFolder.h"
+#include "tools/devsim/EscPosPrinter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,10 +42,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <poll.h>
 #include <pty.h>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +109,28 @@ std::string echoFlashMovie() {
     return movie.movie(SwfWriter::Packing::zlib);
 }
 
+// Still, and on each "receive" prints the next of the receipts 1 to 5 and the error receipt
+// and raises another command right behind it, as a visitor's next touch would be.
+const char* printingPage = R"(<!doctype html><body style="margin:0;background:#1a3f73"><script>
+  const codes = ['1', '2', '3', '4', '5', '0'];
+  let printed = 0;
+  addEventListener('kiosk-variable', (e) => {
+    if (e.detail.name !== 'receive') return;
+    const code = codes[printed++ % codes.length];
+    kiosk.fscommand('printcode', code);
+    kiosk.fscommand('next', code);
+  });
+  requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
+</script>)";
+
+// [performance] cpus= for the kiosks started; empty: the kiosk's default.
+std::string cpuUse;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // A started orivance-kiosk process.
 struct RunningKiosk {
     pid_t pid = -1;
@@ -103,14 +138,26 @@ struct RunningKiosk {
 };
 
 RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
-                   const std::string& com1 = "") {
+                   const std::string& com1 = "", const std::string& msr1 = "",
+                   const std::string& printerOutput = "") {
     const RunFolder files{run.path()};
     files.writePorts();
     files.writeConfig("fullscreen");
+    if (!cpuUse.empty() || !printerOutput.empty()) {
+        std::string config = readFile(files.config());
+        const std::string pdf = "output=pdf:" + files.receipts().string();
+        if (!printerOutput.empty())
+            config.replace(config.find(pdf), pdf.size(), "output=" + printerOutput);
+        if (!cpuUse.empty())
+            config += "[performance]\ncpus=" + cpuUse + "\n";
+        std::ofstream(files.config(), std::ios::trunc) << config;
+    }
     fs::remove(files.trace());
-    if (!com1.empty()) {
-        fs::remove(files.com1());
-        fs::create_symlink(com1, files.com1());
+    for (const auto& [line, link] : {std::pair{com1, files.com1()}, {msr1, files.msr1()}}) {
+        if (line.empty())
+            continue;
+        fs::remove(link);
+        fs::create_symlink(line, link);
     }
     // Offscreen, on a screen of a kiosk's size, unless the caller chose a platform.
     static const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
@@ -160,11 +207,6 @@ int64_t waitForTrace(const TempFolder& run, const RunningKiosk& kiosk, const std
 const std::string firstFrame = R"("src":"player","op":"FSCommand","command":"returnmusic")";
 const std::string movieLoaded = R"("src":"player","op":"Movie")";
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 long field(const std::string& status, const std::string& name) {
     const size_t at = status.find(name + ":");
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 1);
@@ -202,6 +244,23 @@ std::vector<pid_t> helpers(pid_t kiosk) {
         }
     }
     return found;
+}
+
+// Every file the process and its descendants map.
+std::set<std::string> mappedFiles(pid_t kiosk) {
+    std::vector<pid_t> all = helpers(kiosk);
+    all.push_back(kiosk);
+    std::set<std::string> files;
+    for (pid_t pid : all) {
+        std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+        std::string line;
+        while (std::getline(maps, line)) {
+            const size_t slash = line.find(" /");
+            if (slash != std::string::npos && line.find(" (deleted)") == std::string::npos)
+                files.insert(line.substr(slash + 1));
+        }
+    }
+    return files;
 }
 
 struct Sample {
@@ -264,24 +323,53 @@ double slopePerMinute(const std::vector<std::pair<double, double>>& samples) {
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
-int startup(int runs) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        TempFolder run;
-        const RunningKiosk kiosk = start(run, builtProgramFolder);
-        const int64_t frame = waitForTrace(run, kiosk, firstFrame);
-        const double ms =
-            (frame - std::chrono::nanoseconds(kiosk.started.time_since_epoch()).count()) / 1e6;
-        times.push_back(ms);
-        std::printf("run %d: start-up to first frame %.0f ms%s\n", i + 1, ms,
-                    i == 0 ? " (first run)" : "");
-        stop(kiosk);
+// Drops the files' pages from the page cache; pages that another process maps stay.
+void dropFromPageCache(const std::set<std::string>& files) {
+    for (const std::string& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
     }
-    std::vector<double> warm(times.begin() + 1, times.end());
-    std::sort(warm.begin(), warm.end());
-    if (!warm.empty())
-        std::printf("warm: median %.0f ms, worst %.0f ms   (target < 1500 ms)\n",
-                    warm[warm.size() / 2], warm.back());
+}
+
+// One start to the first frame, in ms, with HOME and the XDG folders in home.
+double startOnce(const fs::path& home, std::set<std::string>* mapped) {
+    TempFolder run;
+    for (const char* folder : {"cache", "data", "config"})
+        fs::create_directories(home / folder);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const RunningKiosk kiosk = start(run, builtProgramFolder);
+    const int64_t frame = waitForTrace(run, kiosk, firstFrame);
+    if (mapped)
+        *mapped = mappedFiles(kiosk.pid);
+    stop(kiosk);
+    return (frame - std::chrono::nanoseconds(kiosk.started.time_since_epoch()).count()) / 1e6;
+}
+
+int startup(int runs) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::set<std::string> mapped;
+    startOnce(TempFolder().path() / "home", &mapped); // learns what the engine maps
+    std::vector<double> cold, warm;
+    for (int i = 0; i < runs; ++i) {
+        TempFolder fresh;
+        dropFromPageCache(mapped);
+        cold.push_back(startOnce(fresh.path() / "home", &mapped));
+        warm.push_back(startOnce(fresh.path() / "home", nullptr));
+        std::printf("run %d: start-up to first frame cold %.0f ms, warm %.0f ms\n", i + 1,
+                    cold.back(), warm.back());
+    }
+    setenv("HOME", home.c_str(), 1);
+    for (auto* times : {&cold, &warm}) {
+        std::sort(times->begin(), times->end());
+        std::printf("%s: median %.0f ms, worst %.0f ms   (target < 1500 ms)\n",
+                    times == &cold ? "cold" : "warm", (*times)[times->size() / 2], times->back());
+    }
     return 0;
 }
 
@@ -353,6 +441,28 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return 0;
+    }
+
+    // The times of the next record that holds each marker, in whatever order they come; 0 for
+    // one that does not come within 10 s.
+    std::vector<int64_t> each(const std::vector<std::string>& markers) {
+        std::vector<int64_t> times(markers.size(), 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        size_t found = 0;
+        while (found < markers.size() && Clock::now() < deadline) {
+            std::string line;
+            while (found < markers.size() && nextLine(line)) {
+                for (size_t i = 0; i < markers.size(); ++i) {
+                    if (times[i] == 0 && line.find(markers[i]) != std::string::npos) {
+                        times[i] = std::stoll(line.substr(line.find(':') + 1));
+                        ++found;
+                        break;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return times;
     }
 
 private:
@@ -453,6 +563,190 @@ int latency(int events, bool flash) {
     return 0;
 }
 
+// A pseudo-terminal whose slave side the kiosk opens by name.
+struct Line {
+    int master = -1;
+    std::string name;
+
+    Line() {
+        int slave = -1;
+        char path[256];
+        if (::openpty(&master, &slave, path, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        ::close(slave);
+        name = path;
+    }
+    ~Line() { ::close(master); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+};
+
+// A card swiped at MSR1 to the variable and to the page's answer, events 110-130 ms apart.
+int swipe(int events) {
+    TempFolder run;
+    const fs::path program = run.path() / "program";
+    fs::create_directories(program);
+    fs::copy_file(kioskProgram(), program / "orivance-kiosk");
+    writePackage(program / "ORtown.swf", {{"index.html", echoPage}});
+    const Line msr1;
+    const RunningKiosk kiosk = start(run, program, "", msr1.name);
+    TraceTail trace(run.path() / "trace.jsonl");
+    if (trace.next(R"("src":"msr","op":"claim")") == 0 || trace.next(firstFrame) == 0) {
+        std::fprintf(stderr, "the kiosk did not show the page with MSR1 claimed\n");
+        stop(kiosk);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string card = std::string(DemoCards::card1Swipe) + "\r\n";
+    std::vector<double> toVariable, toAck;
+    for (int i = 0; i < events; ++i) {
+        const int64_t written = nowNs();
+        (void)!::write(msr1.master, card.data(), card.size());
+        const int64_t variable = trace.next(R"("op":"SetVariable","name":"receive")");
+        const int64_t ack = trace.next(R"("command":"ack")");
+        if (variable == 0 || ack == 0) {
+            std::fprintf(stderr, "swipe %d: no answer within 5 s\n", i);
+            stop(kiosk);
+            return 1;
+        }
+        toVariable.push_back((variable - written) / 1e6);
+        toAck.push_back((ack - written) / 1e6);
+        std::this_thread::sleep_for(std::chrono::microseconds(110000 + (i * 7919) % 20000));
+    }
+    stop(kiosk);
+    printLatency("card swipe -> SetVariable", toVariable);
+    printLatency("card swipe -> page -> ack", toAck);
+    return 0;
+}
+
+// Watches a folder for files that appear in it.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            throw std::runtime_error("cannot watch " + folder.string());
+    }
+    ~FolderWatch() { ::close(m_fd); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // The time the next file appears whose name starts with prefix; 0 after 10 s without one.
+    int64_t next(const std::string& prefix) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        alignas(inotify_event) char buffer[4096];
+        while (Clock::now() < deadline) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const int64_t at = nowNs();
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len && std::string(event->name).starts_with(prefix))
+                    return at;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// For each receipt: how long a command raised right behind printcode waits (the gap between the
+// two commands' trace stamps), and the serial write to the printer (the PDF file, or the job's
+// document in the private cupsd's spool, appears; the simulated ESC/POS printer cuts it). Prints
+// come 110-130 ms after the last one ended (two commands a print: the page's budget is 10 commands
+// a second). The first six, one of each kind, are reported apart.
+int hold(const std::string& sink, int prints) {
+    std::unique_ptr<PrivateCupsd> cupsd;
+    TempFolder run;
+    fs::path printer = RunFolder{run.path()}.receipts();
+    std::string output, prefix = "receipt-";
+    if (sink == "cups") {
+        if (const std::string why = PrivateCupsd::unavailable(); !why.empty()) {
+            std::fprintf(stderr, "no cups: %s\n", why.c_str());
+            return 1;
+        }
+        cupsd = std::make_unique<PrivateCupsd>();
+        if (const std::string why = cupsd->start(); !why.empty()) {
+            std::fprintf(stderr, "no cups: %s\n", why.c_str());
+            return 1;
+        }
+        printer = cupsd->folder().path() / "spool";
+        output = "cups:receipts";
+        prefix = "d";
+    }
+    // The device simulator's ESC/POS printer on a loopback port: a receipt appears once it is cut.
+    std::unique_ptr<EscPosPrinter> escpos;
+    if (sink == "escpos") {
+        printer = run.path() / "escpos";
+        fs::create_directories(printer);
+        escpos = std::make_unique<EscPosPrinter>(run.path() / "escpos-line", printer,
+                                                 run.path() / "escpos.log");
+        output = "escpos:tcp://127.0.0.1:" + std::to_string(escpos->port());
+    }
+    const fs::path program = run.path() / "program";
+    fs::create_directories(program);
+    fs::create_directories(printer);
+    fs::copy_file(kioskProgram(), program / "orivance-kiosk");
+    fs::copy_file(builtProgramFolder / "barcodeimage.bmp", program / "barcodeimage.bmp");
+    writePackage(program / "ORtown.swf", {{"index.html", printingPage}});
+    const Line com1;
+    FolderWatch watch(printer);
+    const RunningKiosk kiosk = start(run, program, com1.name, "", output);
+    TraceTail trace(run.path() / "trace.jsonl");
+    if (trace.next(R"("src":"serial","op":"open")") == 0 || trace.next(firstFrame) == 0) {
+        std::fprintf(stderr, "the kiosk did not show the page with COM1 open\n");
+        stop(kiosk);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const char* codes[] = {"1", "2", "3", "4", "5", "0"};
+    std::map<std::string, std::vector<double>> waits, touches;
+    std::vector<double> allWaits, allTouches, firstWaits, firstTouches;
+    for (int i = 0; i < prints; ++i) {
+        const int64_t written = nowNs();
+        (void)!::write(com1.master, "11", 2);
+        const int64_t firstByte = watch.next(prefix);
+        const auto times =
+            trace.each({R"("command":"printcode")", R"("command":"next")", R"("op":"job_end")"});
+        const int64_t printcode = times[0], next = times[1];
+        if (firstByte == 0 || std::find(times.begin(), times.end(), 0) != times.end()) {
+            std::fprintf(stderr, "print %d: not printed within 10 s\n", i);
+            stop(kiosk);
+            return 1;
+        }
+        const std::string code = codes[i % 6];
+        const double wait = (next - printcode) / 1e6;
+        const double touch = (firstByte - written) / 1e6;
+        // The first receipt of each kind loads its fonts and pictures on the event thread.
+        if (i < 6) {
+            firstWaits.push_back(wait);
+            firstTouches.push_back(touch);
+            continue;
+        }
+        waits[code].push_back(wait);
+        touches[code].push_back(touch);
+        allWaits.push_back(wait);
+        allTouches.push_back(touch);
+        // Two commands a print: within the page's 10 commands a second.
+        std::this_thread::sleep_for(std::chrono::microseconds(210000 + (i * 7919) % 20000));
+    }
+    stop(kiosk);
+    for (const char* code : codes) {
+        const std::string name = code == std::string("0") ? "error" : code;
+        printLatency(("hold behind printcode " + name + ", " + sink).c_str(), waits[code]);
+        printLatency(("touch -> printer " + name + ", " + sink).c_str(), touches[code]);
+    }
+    printLatency(("hold behind the first of each, " + sink).c_str(), firstWaits);
+    printLatency(("touch -> printer, first of each, " + sink).c_str(), firstTouches);
+    printLatency(("hold behind printcode, every code, " + sink).c_str(), allWaits);
+    printLatency(("touch -> printer, every code, " + sink).c_str(), allTouches);
+    return 0;
+}
+
 // The movie shows with a visitor present and its music on (the town plays the code "2" it is
 // handed at start-up); after a warm-up of two minutes memory is sampled every 20 s.
 int soak(const std::string& movie, int minutes) {
@@ -498,6 +792,11 @@ int soak(const std::string& movie, int minutes) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]).starts_with("--cpus=")) {
+        cpuUse = std::string(argv[1]).substr(7);
+        --argc;
+        ++argv;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "startup")
@@ -508,6 +807,10 @@ int main(int argc, char** argv) {
             return latency(argc > 2 ? std::atoi(argv[2]) : 500, false);
         if (mode == "flash-latency")
             return latency(argc > 2 ? std::atoi(argv[2]) : 300, true);
+        if (mode == "swipe")
+            return swipe(argc > 2 ? std::atoi(argv[2]) : 300);
+        if (mode == "hold" && argc > 2)
+            return hold(argv[2], argc > 3 ? std::atoi(argv[3]) : 120);
         if (mode == "idle" && argc > 2)
             return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
     } catch (const std::exception& error) {
@@ -515,6 +818,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
-                         "| latency [EVENTS] | flash-latency [EVENTS] | soak MOVIE [MINUTES]\n");
+                         "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
+                         "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES]\n");
     return 2;
 }

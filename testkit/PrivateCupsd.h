@@ -2,6 +2,7 @@
 
 #include "testkit/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ namespace {
 
 const std::map<std::string, std::string> defaults{
     {"window/mode", "fullscreen"},         // fullscreen | window (framed, for desktops)
+    {"display/rotation", "0"},             // 0 | 90 | 180 | 270, clockwise (the compositor's)
+    {"display/outputs", "all"},            // all (one screen across them) | last (plugged)
     {"serial/COM1", "/dev/ttyS0"},         // the device behind COM1
     {"msr/MSR1", ""},                      // empty: not configured | serial:DEV | evdev:DEV
     {"ports/device", "/dev/port"},         // a plain 64 KiB file simulates the port space
@@ -28,6 +32,9 @@ const std::map<std::string, std::string> defaults{
     {"shop/host", "www.orivance.example"}, // the printed web address: host ...
     {"shop/page", "portal.html"},          // ... and page
     {"diagnostics/trace", ""},             // a file for one JSON line per platform event
+    {"performance/cpus", "one"},           // one (the CPU the kiosk starts on) | all
+    {"performance/cpu_dma_latency", ""},   // empty: the CPUs sleep as they may | microseconds
+    {"staff/code", ""},                    // digits; empty: the staff cannot leave from the page
     {"fleet/broker", ""}, // empty: no fleet link | mqtt://HOST[:PORT] | mqtts://...
     {"fleet/id", ""},     // empty: the host name
     {"fleet/username", ""},
@@ -131,16 +138,51 @@ std::string parseValue(std::string_view text) {
 
 Config Config::load() {
     const char* path = std::getenv("ORIVANCE_KIOSK_CONFIG");
-    return Config(path && *path ? path : "/etc/orivance-kiosk/kiosk.conf");
+    Config config(path && *path ? path : "/etc/orivance-kiosk/kiosk.conf");
+    if (!config.m_given.contains("serial/COM1")) {
+        std::ifstream consoles("/sys/class/tty/console/active");
+        std::string active;
+        std::getline(consoles, active);
+        config.m_values["serial/COM1"] = defaultCom1(active);
+    }
+    return config;
+}
+
+std::string Config::defaultCom1(std::string_view consoles) {
+    for (size_t begin = 0; begin < consoles.size();) {
+        const size_t end = std::min(consoles.find(' ', begin), consoles.size());
+        if (consoles.substr(begin, end - begin) == "ttyS0")
+            return "/dev/ttyS1";
+        begin = end + 1;
+    }
+    return "/dev/ttyS0";
 }
 
 Config::Config(const std::string& path) : m_path(path), m_values(defaults) {
+    read(path);
+    const std::filesystem::path folder = path + ".d";
+    std::vector<std::string> dropIns;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".conf") && !name.starts_with("."))
+            dropIns.push_back(entry.path().string());
+    }
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw ConfigError("configuration folder " + folder.string() +
+                          " cannot be read: " + error.message());
+    std::sort(dropIns.begin(), dropIns.end());
+    for (const auto& dropIn : dropIns)
+        read(dropIn);
+}
+
+bool Config::read(const std::string& path) {
     FileDescriptor fd;
     try {
         fd = openChecked(path, O_RDONLY, FileKinds::regular);
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory)
-            return;
+            return false;
         throw ConfigError("configuration " + path + " cannot be read: " + error.what());
     } catch (const std::runtime_error& error) {
         throw ConfigError("configuration " + path + " cannot be read: " + error.what());
@@ -159,18 +201,20 @@ Config::Config(const std::string& path) : m_path(path), m_values(defaults) {
             throw ConfigError("configuration " + path + " is larger than " +
                               std::to_string(maxFileSize) + " bytes");
     }
-    parse(text);
+    parse(text, path);
+    m_files.push_back(path);
+    return true;
 }
 
 Config Config::fromText(std::string_view text, const std::string& path) {
     Config config;
     config.m_path = path;
     config.m_values = defaults;
-    config.parse(text);
+    config.parse(text, path);
     return config;
 }
 
-void Config::parse(std::string_view text) {
+void Config::parse(std::string_view text, const std::string& path) {
     std::map<std::string, int> givenOn;
     std::string section;
     int number = 0;
@@ -180,8 +224,7 @@ void Config::parse(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == text.npos ? text.size() : end + 1);
         const auto fail = [&](const std::string& why) {
-            return ConfigError("configuration " + m_path + ":" + std::to_string(number) + ": " +
-                               why);
+            return ConfigError("configuration " + path + ":" + std::to_string(number) + ": " + why);
         };
         if (line.ends_with('\r'))
             line.remove_suffix(1);
@@ -209,6 +252,7 @@ void Config::parse(std::string_view text) {
         if (const auto [given, added] = givenOn.emplace(key, number); !added)
             throw fail("[" + section + "] " + key.substr(section.size() + 1) +
                        " is given again (first on line " + std::to_string(given->second) + ")");
+        m_given.insert(key);
         try {
             m_values[key] = parseValue(line.substr(equals + 1));
         } catch (const std::invalid_argument& error) {
@@ -218,6 +262,14 @@ void Config::parse(std::string_view text) {
         if (m_values[key].find('\0') != std::string::npos)
             throw fail("\\x00 in a value");
     }
+}
+
+std::string Config::staffCode() const {
+    const std::string& code = value("staff/code");
+    if (!code.empty() && (code.size() < 4 || code.size() > 12 ||
+                          code.find_first_not_of("0123456789") != std::string::npos))
+        throw ConfigError("[staff] code= must be 4 to 12 digits");
+    return code;
 }
 
 std::map<char, std::string> Config::drives() const {

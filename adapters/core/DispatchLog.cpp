@@ -10,13 +10,16 @@ void DispatchLog::report(const std::string& handler, const std::string& message)
     Repeat& last = m_last[handler];
     if (last.message != message) {
         last = {message, 0, now};
-        logLine(handler + ": " + message);
+        logLine(LogPriority::error, "dispatch", handler + ": " + message,
+                {{"KIOSK_HANDLER", handler}});
         return;
     }
     ++last.count;
     if (now - last.logged >= std::chrono::minutes(1)) {
-        logLine(handler + ": " + message + " (again " + std::to_string(last.count) +
-                " times since last reported)");
+        logLine(LogPriority::error, "dispatch",
+                handler + ": " + message + " (again " + std::to_string(last.count) +
+                    " times since last reported)",
+                {{"KIOSK_HANDLER", handler}});
         last.count = 0;
         last.logged = now;
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -75,6 +76,22 @@ Trace::Trace(const std::string& path) : m_path(path) {
     }
 }
 
+namespace {
+
+// Now in UTC, to the millisecond: 2027-01-01T19:38:48.123Z.
+std::string wallClock() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[32];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03ldZ", now.tv_nsec / 1000000);
+    return text;
+}
+
+} // namespace
+
 void Trace::open() {
     // Other users have no business reading it (0640, less the umask).
     FileDescriptor fd =
@@ -115,6 +132,8 @@ void Trace::record(std::string_view src, std::string_view op, std::initializer_l
     std::string line = "{\"t_ns\":";
     line += std::to_string(
         std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    // The wall clock beside it, for people matching the trace with the journal and the shop.
+    line += ",\"time\":\"" + wallClock() + "\"";
     line += ",\"src\":";
     appendJsonString(line, src);
     line += ",\"op\":";

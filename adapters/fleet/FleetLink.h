@@ -93,9 +93,9 @@ private:
     QTimer m_heartbeat;    // a status now and then, so that "seen" says the kiosk is there
     std::chrono::steady_clock::time_point m_lastStatus{};
     std::optional<std::chrono::steady_clock::time_point> m_lastScreenshot;
-    std::string m_changed;                          // when the status last changed
-    bool m_connected = false;                       // as the event thread has heard
-    RepeatLog m_log{logLine};                       // the connection's ups and downs
+    std::string m_changed;    // when the status last changed
+    bool m_connected = false; // as the event thread has heard
+    RepeatLog m_log{[](const std::string& line) { logLine(line); }}; // ups and downs
     std::map<std::string, DeployedCopy> m_deployed; // the deployed copies on disk, by name
     QThreadPool m_hashing; // hashes copies changed on disk; after m_eventThread: goes first
     bool m_hashed = false; // network thread only: the deployed copies' hashes were sent

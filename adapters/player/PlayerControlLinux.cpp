@@ -198,7 +198,7 @@ void PlayerControlLinux::SetVariable(const std::string& name, const std::string&
 void PlayerControlLinux::onReady(const QString& load) {
     if (!m_package || load != m_load || m_variables.ready())
         return;
-    m_guard.answered();
+    m_guard.ready();
     m_variables.pageReady();
 }
 

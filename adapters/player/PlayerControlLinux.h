@@ -54,6 +54,10 @@ public:
     void useDeployedMovies(const DeployedMovies* movies) override { m_deployed = movies; }
     void showAgain(const std::string& name) override;
 
+    // The staff's code for leaving the kiosk from the page (kiosk.staffCode); empty: no way out.
+    // Before the first movie.
+    void staffCode(std::string code) { m_engine.bridge().setStaffCode(std::move(code)); }
+
     // The page, for tests and benchmarks that watch it.
     QWebEnginePage& page() { return m_engine.page(); }
 

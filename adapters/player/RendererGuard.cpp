@@ -85,14 +85,13 @@ void RendererGuard::rendererGone(QWebEnginePage::RenderProcessTerminationStatus 
 
 void RendererGuard::hung() {
     const qint64 pid = m_page.renderProcessPid();
-    m_trace.record("player", "hung",
-                   {{"path", m_movie},
-                    {"silent_ms", int64_t{PageWatchdog::hungAfterMs}},
-                    {"pid", int64_t{pid}}});
+    m_trace.record(
+        "player", "hung",
+        {{"path", m_movie}, {"silent_ms", int64_t{m_watchdog.hungAfter()}}, {"pid", int64_t{pid}}});
     m_page.log().line(QString("presentation %1 has not answered for %2 s; ending its renderer and "
                               "showing it again")
                           .arg(QString::fromStdString(m_movie))
-                          .arg(PageWatchdog::hungAfterMs / 1000));
+                          .arg(m_watchdog.hungAfter() / 1000));
     m_hung = true;
     // The engine reports the end of the renderer, and recovery goes on from there. A renderer it
     // does not name cannot be ended: the page is loaded again over it.

@@ -28,6 +28,8 @@ public:
     void reset();
     // The movie's page has just been loaded; from now on it must answer.
     void watch(const std::string& movie);
+    // The page being watched has come up (its scripts run).
+    void ready() { m_watchdog.ready(); }
     // The page being watched has spoken.
     void answered() { m_watchdog.answered(); }
     // No movie is shown: nothing to watch.

@@ -5,6 +5,7 @@
   const variables = {};
   const early = []; // commands raised before the channel is up
   let bridge = null;
+  let staffExit = false;
 
   const kiosk = {
     fscommand(command, args) {
@@ -15,6 +16,12 @@
       if (bridge) bridge.fscommand(load, ...call);
       else early.push(call);
     },
+    // The staff's way out: the kiosk checks the code and, if it is the staff's, ends as by
+    // exitcode. staffExit: whether the kiosk has a staff code at all.
+    staffCode(code) {
+      if (bridge) bridge.staffCode(load, String(code));
+    },
+    get staffExit() { return staffExit; },
     variables,
   };
   Object.defineProperty(window, 'kiosk', { value: Object.freeze(kiosk), enumerable: true });
@@ -94,6 +101,7 @@
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     bridge = channel.objects.kiosk;
+    staffExit = Boolean(bridge.staffExit);
     bridge.variable.connect((name, value) => {
       variables[name] = value;
       window.dispatchEvent(new CustomEvent('kiosk-variable', { detail: { name, value } }));

@@ -16,9 +16,14 @@ RuntimeError notPrinted(const PrinterStatus& status) {
 } // namespace
 
 PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                           const std::function<void()>& atThreadStart,
                            std::chrono::milliseconds stopBudget)
     : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_stopBudget(stopBudget),
-      m_thread([this] { work(); }) {}
+      m_thread([this, atThreadStart] {
+          if (atThreadStart)
+              atThreadStart();
+          work();
+      }) {}
 
 PrintSpooler::~PrintSpooler() {
     {

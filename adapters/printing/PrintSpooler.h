@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,7 +44,9 @@ public:
     // Within the unit's TimeoutStopSec=, with the sinks' own 10 s and the rest of the stop.
     static constexpr std::chrono::milliseconds defaultStopBudget{15000};
 
+    // atThreadStart runs first on the spooling thread, to place it (its CPUs, its priority).
     PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
+                 const std::function<void()>& atThreadStart = {},
                  std::chrono::milliseconds stopBudget = defaultStopBudget);
     ~PrintSpooler();
     PrintSpooler(const PrintSpooler&) = delete;

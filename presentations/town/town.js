@@ -67,15 +67,56 @@
 
   window.addEventListener('kiosk-stop', () => Music.play('0'));
 
-  // Staff leave the kiosk by holding the bottom right corner for three seconds.
+  // Staff leave the kiosk by holding the bottom right corner for three seconds and giving the
+  // staff code, which the kiosk checks. A kiosk without a staff code has no way out here.
   const corner = document.getElementById('corner');
+  const staff = document.getElementById('staff');
+  const code = document.getElementById('staff-code');
   let hold = 0;
+  let idle = 0;
+  const closeStaff = () => {
+    clearTimeout(idle);
+    code.value = '';
+    staff.classList.remove('shown');
+  };
+  const keepStaffOpen = () => {
+    clearTimeout(idle);
+    idle = setTimeout(closeStaff, 30000);
+  };
   corner.addEventListener('pointerdown', () => {
     clearTimeout(hold);
-    hold = setTimeout(() => kiosk.fscommand('exitcode', ''), 3000);
+    hold = setTimeout(() => {
+      if (!kiosk.staffExit) return;
+      staff.classList.add('shown');
+      keepStaffOpen();
+    }, 3000);
   });
   for (const end of ['pointerup', 'pointercancel', 'pointerleave'])
     corner.addEventListener(end, () => clearTimeout(hold));
+  const enter = () => {
+    if (code.value) kiosk.staffCode(code.value);
+    closeStaff();
+  };
+  staff.addEventListener('click', (event) => {
+    const key = event.target.closest('button');
+    if (!key) return;
+    keepStaffOpen();
+    if (key.dataset.key === 'cancel') closeStaff();
+    else if (!key.dataset.key && code.value.length < 12) code.value += key.textContent;
+  });
+  staff.addEventListener('submit', (event) => {
+    event.preventDefault();
+    enter();
+  });
+  // A keyboard plugged in for staff works too.
+  window.addEventListener('keydown', (event) => {
+    if (!staff.classList.contains('shown')) return;
+    keepStaffOpen();
+    if (/^[0-9]$/.test(event.key) && code.value.length < 12) code.value += event.key;
+    else if (event.key === 'Enter') enter();
+    else if (event.key === 'Escape') closeStaff();
+    else if (event.key === 'Backspace') code.value = code.value.slice(0, -1);
+  });
 
   // Once the town is on screen, ask for the music code again.
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic', '')));

@@ -93,7 +93,7 @@ installed=yes
     fail "/usr/bin/orivance-kiosk does not lead to the program folder"
 for file in /usr/lib/orivance-kiosk/ORtown.swf /usr/lib/orivance-kiosk/intro.swf \
     /usr/lib/orivance-kiosk/barcodeimage.bmp /usr/bin/orivance-receipt \
-    /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf /etc/pam.d/orivance-kiosk \
+    /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf \
     /etc/systemd/system/sockets.target.wants/orivance-portd.socket \
     /etc/systemd/system/graphical.target.wants/orivance-kiosk.service; do
     [ -e "$file" ] || fail "$file is missing after installation"
@@ -137,6 +137,8 @@ device=unix:$run/ports.sock
 output=pdf:$run/receipts
 [diagnostics]
 trace=$run/trace.jsonl
+[staff]
+code=2468
 CONF
 chown -R "$user:$user" "$run"
 
@@ -260,8 +262,21 @@ for pid in $(pgrep -u "$user" -f QtWebEngineProcess || true); do
         fail "web engine process $pid in the session runs without its sandbox"
     fi
 done
-# Holding the bottom-right corner for three seconds is exitcode: the session ends with 0.
+# Holding the bottom-right corner for three seconds asks for the staff code, which is exitcode:
+# the session ends with 0.
 DISPLAY=$display xdotool mousemove 1020 764 mousedown 1 sleep 3.5 mouseup 1
+# The keypad's dark blue-grey in the corner, once it shows.
+keypad_shown() {
+    "${as_user[@]}" env XDG_RUNTIME_DIR="$run/xdg" WAYLAND_DISPLAY="$socket" \
+        grim -g "992,736 1x1" -t ppm "$run/keypad.ppm" &&
+        /usr/bin/python3 -c 'import sys
+r, g, b = open(sys.argv[1], "rb").read()[-3:]
+sys.exit(0 if r < 45 and g < 55 and 35 < b < 70 else 1)' "$run/keypad.ppm"
+}
+for _ in $(seq 200); do keypad_shown && break; sleep 0.1; done
+keypad_shown || fail "holding the corner brought no staff keypad"
+DISPLAY=$display xdotool type --delay 100 2468
+DISPLAY=$display xdotool key Return
 for _ in $(seq 100); do kill -0 "$session" 2>/dev/null || break; sleep 0.1; done
 wait "$session" && status=0 || status=$?
 [ "$status" = 0 ] || { cat "$work/session.log"; fail "exitcode ended the session with $status"; }

@@ -81,8 +81,8 @@ TEST(Program, AMoviePrintsAReceiptAndExitcodeEndsTheKioskWithinASecond) {
 
     const std::string trace = run.trace();
     const int64_t exitcode = traceTime(
-        trace,
-        std::regex(R"(\{"t_ns":(\d+),"src":"player","op":"FSCommand","command":"exitcode")"));
+        trace, std::regex(R"(\{"t_ns":(\d+),"time":"[^"]*","src":"player","op":"FSCommand",)"
+                          R"("command":"exitcode")"));
     ASSERT_GT(exitcode, 0) << trace;
     EXPECT_LT(std::chrono::nanoseconds(ended).count() - exitcode, 1'000'000'000);
     EXPECT_NE(trace.find(R"("src":"window","op":"unload")"), std::string::npos);

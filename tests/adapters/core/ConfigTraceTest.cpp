@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,7 @@ TEST(Config, MissingFileGivesTheDefaults) {
     EXPECT_EQ(config.value("printer/output"), "default");
     EXPECT_EQ(config.value("shop/host"), "www.orivance.example");
     EXPECT_EQ(config.value("diagnostics/trace"), "");
+    EXPECT_EQ(config.value("performance/cpus"), "one");
     EXPECT_TRUE(config.drives().empty());
 }
 
@@ -32,11 +34,13 @@ TEST(Config, FileValuesReplaceDefaults) {
     TempFolder folder;
     const auto file = folder.write("kiosk.conf", "[window]\nmode=window\n"
                                                  "[shop]\nhost=shop.example, second\n"
-                                                 "; a note\n[drives]\nC=/srv/c\nd=/srv/d\n");
+                                                 "; a note\n[drives]\nC=/srv/c\nd=/srv/d\n"
+                                                 "[performance]\ncpus=all\n");
     const Config config(file.string());
     EXPECT_EQ(config.value("window/mode"), "window");
     EXPECT_EQ(config.value("shop/host"), "shop.example,second");
     EXPECT_EQ(config.value("shop/page"), "portal.html");
+    EXPECT_EQ(config.value("performance/cpus"), "all");
     EXPECT_EQ(config.drives(), (std::map<char, std::string>{{'C', "/srv/c"}, {'D', "/srv/d"}}));
 }
 
@@ -124,6 +128,72 @@ TEST(Config, AFileThatCannotBeReadWholeIsAnErrorNamingTheLine) {
     }
 }
 
+// A site's settings in drop-ins beside the file: read in name order after it, each as strictly,
+// a later one setting a key again; names other than *.conf are not read.
+TEST(Config, DropInsAreReadInNameOrderAfterTheFile) {
+    TempFolder folder;
+    const auto file = folder.write("kiosk.conf", "[window]\nmode=window\n[shop]\nhost=a.example\n");
+    folder.write("kiosk.conf.d/20-site.conf", "[shop]\nhost=b.example\n[fleet]\nid=k1\n");
+    folder.write("kiosk.conf.d/10-chain.conf", "[shop]\nhost=c.example\npage=chain.html\n");
+    folder.write("kiosk.conf.d/30-later.conf.dpkg-old", "[shop]\nhost=old.example\n");
+    folder.write("kiosk.conf.d/README", "not a configuration\n");
+    const Config config(file.string());
+    EXPECT_EQ(config.value("window/mode"), "window");
+    EXPECT_EQ(config.value("shop/host"), "b.example");
+    EXPECT_EQ(config.value("shop/page"), "chain.html");
+    EXPECT_EQ(config.value("fleet/id"), "k1");
+    EXPECT_EQ(config.files(), (std::vector<std::string>{
+                                  file.string(), (folder.path() / "kiosk.conf.d/10-chain.conf"),
+                                  (folder.path() / "kiosk.conf.d/20-site.conf")}));
+
+    // Within one drop-in a key twice stays an error, named by that file and line.
+    const auto broken =
+        folder.write("kiosk.conf.d/40-broken.conf", "[shop]\nhost=d.example\nhost=e.example\n");
+    try {
+        Config again(file.string());
+        ADD_FAILURE() << "read";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "configuration " + broken.string() +
+                      ":3: [shop] host is given again (first on line 2)");
+    }
+}
+
+TEST(Config, DropInsWithoutTheFileStillCount) {
+    TempFolder folder;
+    folder.write("kiosk.conf.d/50-site.conf", "[serial]\nCOM1=/dev/ttyUSB0\n");
+    const Config config((folder.path() / "kiosk.conf").string());
+    EXPECT_EQ(config.value("serial/COM1"), "/dev/ttyUSB0");
+    EXPECT_EQ(config.files().size(), 1u);
+}
+
+// COM1 left unset is not the system's console: opening it would talk to whatever the console
+// shows, and the console's output would reach the serial device.
+TEST(Config, AnUnsetCom1IsTheFirstSerialPortThatIsNoConsole) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", "/dev/ttyS0"},      {"tty0", "/dev/ttyS0"},       {"tty1", "/dev/ttyS0"},
+        {"ttyS0", "/dev/ttyS1"}, {"tty0 ttyS0", "/dev/ttyS1"}, {"ttyS0 tty0", "/dev/ttyS1"},
+        {"ttyS1", "/dev/ttyS0"}, {"ttyS01", "/dev/ttyS0"},     {"hvc0", "/dev/ttyS0"},
+    };
+    for (const auto& [consoles, com1] : cases)
+        EXPECT_EQ(Config::defaultCom1(consoles), com1) << consoles;
+}
+
+TEST(Config, AStaffCodeIsFourToTwelveDigitsOrNone) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"", true},       {"2468", true},           {"012345678901", true},
+        {"123", false},   {"0123456789012", false}, {"12a4", false},
+        {"12 34", false}, {"-1234", false},
+    };
+    for (const auto& [code, sound] : cases) {
+        const Config config = Config::fromText("[staff]\ncode=\"" + code + "\"\n", "kiosk.conf");
+        if (sound)
+            EXPECT_EQ(config.staffCode(), code);
+        else
+            EXPECT_THROW(config.staffCode(), ConfigError) << code;
+    }
+}
+
 TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
     TempFolder folder;
     {
@@ -146,6 +216,11 @@ TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
               std::string::npos);
     EXPECT_NE(text.find(R"("message":"a \"quoted\"\nline"})"), std::string::npos);
     EXPECT_EQ(text.rfind("{\"t_ns\":", 0), 0u);
+    // Beside the monotonic stamp, the wall clock in UTC.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^\{"t_ns":[0-9]+,"time":"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:)"
+                         R"([0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z","src":"player")")))
+        << text;
 }
 
 // The trace is 0640 less the umask; a FIFO (with or without a reader) or a folder turns it off

@@ -219,7 +219,8 @@ TEST(PlayerControlLinux, ThePageCanCallNothingButTheBridge) {
     ASSERT_TRUE(rig.waitForCommand("calls"));
     EXPECT_EQ(rig.argsOf("objects").front(), "kiosk");
     EXPECT_EQ(rig.argsOf("calls").front(),
-              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString)");
+              "answer(QString),deleteLater(),fscommand(QString,QString,QString),ready(QString),"
+              "staffCode(QString,QString)");
     processFor(200);
     rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     rig.player.SetVariable("receive", "11");

@@ -101,12 +101,44 @@ TEST(TownMovie, ShowsWhatEachReceivedCodeMeans) {
     }
 }
 
-TEST(TownMovie, AHeldCornerEndsTheKiosk) {
+// The staff leave by holding the corner and giving their code, which the kiosk checks; without
+// a staff code the corner does nothing, and a wrong code ends nothing.
+TEST(TownMovie, AHeldCornerAndTheStaffCodeEndTheKiosk) {
+    const QString hold =
+        "document.getElementById('corner').dispatchEvent(new PointerEvent('pointerdown'))";
+    const QString keypadShown = "document.getElementById('staff').classList.contains('shown')";
+    // Taps on the keypad's keys, then OK.
+    const auto type = [](const std::string& code) {
+        return QString::fromStdString(
+            "{ const keys = [...document.querySelectorAll('#staff button')];"
+            "for (const key of '" +
+            code +
+            "') keys.find((k) => k.textContent === key).click();"
+            "keys.find((k) => k.dataset.key === 'enter').click(); }");
+    };
+    {
+        PlayerRig rig;
+        rig.player.Movie(townMovie);
+        ASSERT_TRUE(rig.waitForCommand("returnmusic"));
+        EXPECT_EQ(rig.evaluate("String(kiosk.staffExit)").toString(), "false");
+        rig.evaluate(hold);
+        processFor(4000); // longer than the press the town waits for
+        EXPECT_EQ(rig.evaluate(keypadShown).toString(), "false");
+        EXPECT_TRUE(rig.argsOf("exitcode").empty());
+    }
     PlayerRig rig;
+    rig.player.staffCode("2468");
     rig.player.Movie(townMovie);
     ASSERT_TRUE(rig.waitForCommand("returnmusic"));
-    rig.evaluate(
-        "document.getElementById('corner').dispatchEvent(new PointerEvent('pointerdown'))");
+    EXPECT_EQ(rig.evaluate("String(kiosk.staffExit)").toString(), "true");
+    rig.evaluate(hold);
+    ASSERT_TRUE(PlayerRig::waitFor([&] { return rig.evaluate(keypadShown).toString() == "true"; }));
+    rig.evaluate(type("1357"));
+    processFor(500);
+    EXPECT_TRUE(rig.argsOf("exitcode").empty());
+    rig.evaluate(hold);
+    ASSERT_TRUE(PlayerRig::waitFor([&] { return rig.evaluate(keypadShown).toString() == "true"; }));
+    rig.evaluate(type("2468"));
     ASSERT_TRUE(rig.waitForCommand("exitcode"));
 }
 

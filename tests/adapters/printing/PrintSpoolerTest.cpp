@@ -118,6 +118,33 @@ TEST(PrintSpooler, PrintsInOrderOffTheEventThreadAndReportsAFailureOnceUnderItsH
     EXPECT_EQ(s.traced(R"("op":"job_end","pages":1,"sink":"gate","file":"job-3"})"), 1);
 }
 
+// What places the spooling thread (its CPUs) runs on that thread, once, before it prints.
+TEST(PrintSpooler, PlacesItsThreadBeforeItPrints) {
+    TempFolder folder;
+    Trace trace{(folder.path() / "trace.jsonl").string()};
+    EventDispatch dispatch;
+    GateSink sink;
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, size_t>> placed; // the thread, and jobs printed by then
+    {
+        PrintSpooler spooler(sink, dispatch, trace, [&] {
+            const std::lock_guard lock(mutex);
+            placed.emplace_back(std::this_thread::get_id(), sink.printed().size());
+        });
+        TextOp text{};
+        text.text = "one";
+        PrintJob job;
+        job.pages.emplace_back().ops.push_back(text);
+        spooler.submit(std::move(job));
+        sink.open();
+    }
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].first, sink.thread());
+    EXPECT_NE(placed[0].first, std::this_thread::get_id());
+    EXPECT_EQ(placed[0].second, 0u);
+}
+
 TEST(PrintSpooler, RefusesAJobWhenTooManyWaitAndPrintsAllItTookBeforeItGoes) {
     Spooled s;
     s.printcode("printing");
@@ -157,7 +184,7 @@ TEST(PrintSpooler, AStopBehindAPrinterThatNeverAnswersIsBoundedAsAWhole) {
         errors.push_back(message);
     };
     {
-        PrintSpooler spooler(sink, dispatch, trace, std::chrono::milliseconds(600));
+        PrintSpooler spooler(sink, dispatch, trace, {}, std::chrono::milliseconds(600));
         LocalPaths paths{{}};
         PrinterDeviceLinux printer(spooler, paths, trace);
         for (size_t job = 0; job < PrintSpooler::maxWaiting; ++job)

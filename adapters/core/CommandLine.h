@@ -1,0 +1,33 @@
+#pragma once
+
+#include "adapters/core/Config.h"
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace orivance {
+
+// What orivance-kiosk does without a display, for a technician on site and for the unit's
+// ExecStartPre: --version, --help and --check-config [--quiet].
+class CommandLine {
+public:
+    // More checks of a loaded configuration (other parts' sections); each throws
+    // std::exception with what is wrong.
+    std::function<void(const Config&)> check_more;
+
+    // The compositor's options for [display] (cage's -r and -m), as the session passes them;
+    // throws ConfigError for a value the compositor cannot do.
+    static std::vector<std::string> compositorOptions(const Config& config);
+
+    // The exit status where the arguments ask for one of these, nothing for a kiosk run.
+    // Exit status 2: a configuration error; 64: arguments the kiosk does not know.
+    std::optional<int> run(int argc, char** argv, std::ostream& out, std::ostream& err) const;
+
+private:
+    int checkConfig(bool quiet, std::ostream& out, std::ostream& err) const;
+};
+
+} // namespace orivance
