@@ -17,7 +17,7 @@ void PresentationBridge::staffCode(const QString& load, const QString& code) {
     if (m_staffCode.empty())
         return;
     constexpr int triesBeforeLock = 5;
-    constexpr qint64 lockMs = 5 * 60 * 1000;
+    constexpr qint64 lockMs = qint64{5} * 60 * 1000;
     if (m_wrongCodes >= triesBeforeLock) {
         if (m_lockedSince.elapsed() < lockMs)
             return;
