@@ -1,7 +1,10 @@
 // How long a serial code or a card swipe takes from the last byte on the line to the
-// presentation's SetVariable: p50 and p99 over many events, on a pseudo-terminal.
+// presentation's SetVariable: p50 and p99 over many events, on a pseudo-terminal; and serial codes
+// again while the presence poll reads from a port reader that has stalled.
 
+#include "adapters/core/FileDescriptor.h"
 #include "adapters/devices/CardReaderControlLinux.h"
+#include "adapters/devices/PortIOReaderClient.h"
 #include "adapters/devices/SerialControlLinux.h"
 #include "controller/CardReaderBridge.h"
 #include "controller/SerialCodeBridge.h"
@@ -17,7 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orivance {
@@ -46,7 +52,8 @@ public:
 
 // Writes each text in turn from another thread and collects the latencies in microseconds.
 std::vector<double> measure(const Pty& line, StampingPlayer& player, const std::string& text,
-                            int events) {
+                            int events,
+                            std::chrono::milliseconds gap = std::chrono::milliseconds(1)) {
     std::vector<double> latencies;
     std::thread writer([&] {
         for (int i = 0; i < events; ++i) {
@@ -57,7 +64,7 @@ std::vector<double> measure(const Pty& line, StampingPlayer& player, const std::
                 std::this_thread::yield();
             const auto received = Clock::time_point(Clock::duration(player.m_stamp.load()));
             latencies.push_back(std::chrono::duration<double, std::micro>(received - sent).count());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(gap);
         }
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit);
     });
@@ -100,6 +107,51 @@ void measureSerialAndCards(int events) {
            measure(cardLine, cardPlayer, std::string(DemoCards::card1Swipe) + "\r", events));
 }
 
+// The presence poll every 500 ms against a reader that takes connections and requests and never
+// answers, as a reader stuck in its read does; serial codes every 10 ms meanwhile.
+void measureSerialWhileThePortReaderStalls(int events) {
+    Trace trace("");
+    EventDispatch dispatch;
+    const std::string path = "/tmp/bench-stalled-reader-" + std::to_string(::getpid()) + ".sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const FileDescriptor stalled(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (::bind(stalled.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(stalled.get(), 64) != 0)
+        throw std::runtime_error("cannot listen at " + path);
+    PortIOReaderClient ports(path, trace);
+    std::vector<double> holds;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto before = Clock::now();
+        dispatch.Run("Timer1_Timer", [&] { ports.Inport(static_cast<int16_t>(0x8048)); });
+        holds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    });
+    dispatch.on_error = [](const std::string&, const std::string&) {};
+    poll.start(500);
+
+    StampingPlayer player;
+    Pty line;
+    SerialControlLinux port({{1, line.path()}}, dispatch, "MSComm1_OnComm", trace);
+    SerialCodeBridge serial(port, player);
+    port.on_comm = [&] { serial.MSComm1_OnComm(); };
+    serial.SetCommPort();
+    serial.SetSettings();
+    serial.SetRThreshold();
+    serial.OpenPort();
+    report("serial, stalled reader",
+           measure(line, player, "11", events, std::chrono::milliseconds(10)));
+    ::unlink(path.c_str());
+    if (holds.empty())
+        return;
+    std::printf("stalled reader: %zu polls, first held %.1f ms, the later ones at most %.2f ms "
+                "(target: one wait of %d ms, then none)\n",
+                holds.size(), holds.front(),
+                holds.size() > 1 ? *std::max_element(holds.begin() + 1, holds.end()) : 0.0,
+                PortIOReaderClient::timeoutMs);
+}
+
 } // namespace
 
 } // namespace orivance
@@ -111,6 +163,7 @@ int main(int argc, char** argv) {
     const int events = argc > 1 ? std::atoi(argv[1]) : 1000;
     try {
         measureSerialAndCards(events);
+        measureSerialWhileThePortReaderStalls(events);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_device_latency: %s\n", error.what());
         return 1;

@@ -15,7 +15,8 @@ packages=(
     lintian cage xwayland qt6-wayland xvfb grim xdotool adduser libpam-systemd python3
     libsystemd-dev # the journal and the service manager's notifications
     qemu-system-x86 mmdebstrap e2fsprogs # the virtual kiosk PC: a Debian guest booted for real
-    libmosquitto-dev mosquitto zlib1g-dev openssl # the fleet link (zlib: checking deployed movies);
+    libmosquitto-dev libssl-dev mosquitto zlib1g-dev openssl # the fleet link (zlib: checking
+    # deployed movies; OpenSSL: why a broker certificate is refused);
     # the fleet tests start a private broker, with TLS certificates of their own
     chromium # the dashboard's tests: Debian's browser, driven headless
 )

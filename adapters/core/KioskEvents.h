@@ -43,12 +43,19 @@ struct MovieCommand {
     std::string_view args;
 };
 
-// A receipt printed whole (ok) or given up.
+// A receipt's first drawing: within the command that asked for it, so that whatever the printer
+// does later is told apart by the job's number.
+struct ReceiptStarted {
+    uint64_t job;
+};
+
+// A receipt printed whole (ok) or given up; job as it started, 0 for none.
 struct ReceiptEnded {
     bool ok;
     int64_t pages;
     std::string_view sink;
     std::string_view file;
+    uint64_t job;
 };
 
 // One reading of the visitor sensor.
@@ -104,9 +111,9 @@ struct HandlerFailed {
 
 using KioskEvent =
     std::variant<kioskEvent::MovieLoaded, kioskEvent::MovieFailed, kioskEvent::VariableSet,
-                 kioskEvent::MovieCommand, kioskEvent::ReceiptEnded, kioskEvent::SensorRead,
-                 kioskEvent::DeviceStateChanged, kioskEvent::PrinterStateChanged,
-                 kioskEvent::HandlerFailed>;
+                 kioskEvent::MovieCommand, kioskEvent::ReceiptStarted, kioskEvent::ReceiptEnded,
+                 kioskEvent::SensorRead, kioskEvent::DeviceStateChanged,
+                 kioskEvent::PrinterStateChanged, kioskEvent::HandlerFailed>;
 
 // The kiosk's events and their two listeners: the trace writes its lines from them, the fleet
 // derives its status and events from them. Each hears every event, whether the other is there.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace orivance {
 
@@ -63,14 +64,13 @@ void appendValue(std::string& out, std::string_view text) {
 
 } // namespace
 
-Trace::Trace(const std::string& path) {
+Trace::Trace(const std::string& path) : m_path(path) {
     events.on_trace = [this](const KioskEvent& event) { write(event); };
     if (path.empty())
         return;
-    // The trace is for diagnosis: without it the kiosk still serves its visitors. Other users have
-    // no business reading it (0640, less the umask).
+    // The trace is for diagnosis: without it the kiosk still serves its visitors.
     try {
-        m_fd = openChecked(path, O_WRONLY | O_CREAT | O_APPEND, FileKinds::regularOrDevice, 0640);
+        open();
     } catch (const std::runtime_error& error) {
         logLine("cannot open trace file " + path + ": " + error.what() + "; the trace is off");
     }
@@ -92,12 +92,46 @@ std::string wallClock() {
 
 } // namespace
 
+void Trace::open() {
+    // Other users have no business reading it (0640, less the umask).
+    FileDescriptor fd =
+        openChecked(m_path, O_WRONLY | O_CREAT | O_APPEND, FileKinds::regularOrDevice, 0640);
+    struct stat status {};
+    ::fstat(fd.get(), &status);
+    m_fd = std::move(fd);
+    m_file = {status.st_dev, status.st_ino};
+}
+
+void Trace::keepPath(std::chrono::steady_clock::time_point now) {
+    // A stat a second, not one a record: the trace is written at every event.
+    if (now - m_checked < std::chrono::seconds(1))
+        return;
+    m_checked = now;
+    struct stat status {};
+    if (::stat(m_path.c_str(), &status) == 0 && std::pair{status.st_dev, status.st_ino} == m_file)
+        return;
+    // Removed or replaced (log rotation without a signal, a hand that cleaned up): written on
+    // into a file nobody can open, the trace would be lost.
+    try {
+        open();
+        logLine("trace file " + m_path + " was removed or replaced; it is written anew");
+        m_reopenFailed = false;
+    } catch (const std::runtime_error& error) {
+        if (!m_reopenFailed)
+            logLine("trace file " + m_path + " was removed and cannot be made again: " +
+                    error.what() + "; trying once a second");
+        m_reopenFailed = true;
+    }
+}
+
 void Trace::record(std::string_view src, std::string_view op, std::initializer_list<Field> fields) {
     if (!m_fd)
         return;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto now = std::chrono::steady_clock::now();
+    keepPath(now);
     std::string line = "{\"t_ns\":";
-    line += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    line += std::to_string(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
     // The wall clock beside it, for people matching the trace with the journal and the shop.
     line += ",\"time\":\"" + wallClock() + "\"";
     line += ",\"src\":";
@@ -123,6 +157,9 @@ void Trace::write(const KioskEvent& event) {
     using namespace kioskEvent;
     if (const auto* movie = std::get_if<MovieLoaded>(&event)) {
         record("player", "Movie", {{"path", movie->path}});
+        // A movie that cannot be shown: the log says why, and so does the flight recorder.
+        if (!movie->failure.empty() && !movie->path.empty())
+            record("player", "failed", {{"path", movie->path}, {"message", movie->failure}});
         if (!movie->deployedCopy.empty())
             record("player", "deployed", {{"file", movie->deployedCopy}});
     } else if (const auto* variable = std::get_if<VariableSet>(&event)) {

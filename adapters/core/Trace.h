@@ -3,11 +3,14 @@
 #include "adapters/core/FileDescriptor.h"
 #include "adapters/core/KioskEvents.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <variant>
 
 namespace orivance {
@@ -15,7 +18,8 @@ namespace orivance {
 // One JSON line per platform event, written and flushed at once, stamped with steady_clock
 // nanoseconds so that other processes can compare times. Never given card data. Text values are
 // kept to their first 256 bytes. The kiosk events raised through it are written as lines too, and
-// reach their other listener (the fleet) whether the trace is on or not.
+// reach their other listener (the fleet) whether the trace is on or not. A file removed or
+// replaced under it is noticed within a second and made again at its path.
 class Trace {
 public:
     struct Field {
@@ -40,7 +44,15 @@ public:
     KioskEvents events;
 
 private:
+    // Throws std::runtime_error.
+    void open();
+    void keepPath(std::chrono::steady_clock::time_point now);
+
+    const std::string m_path;
     FileDescriptor m_fd;
+    std::pair<dev_t, ino_t> m_file{}; // what m_fd has open
+    std::chrono::steady_clock::time_point m_checked{};
+    bool m_reopenFailed = false;
 };
 
 } // namespace orivance

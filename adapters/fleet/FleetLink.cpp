@@ -307,17 +307,15 @@ void FleetLink::screenshotRequested(const QString& request) {
 }
 
 void FleetLink::connectionChanged(bool connected, const std::string& why) {
+    // Once for each reason, then once a minute, not at every retry: a broker that accepts and
+    // drops in a loop must not fill the journal.
     if (!connected) {
-        // Once for each new reason, not at every retry.
-        if (why != m_failure)
-            logLine("fleet: no broker (" + why + "); retrying, the kiosk goes on");
-        m_failure = why;
+        m_log.report("lost " + why, "fleet: no broker (" + why + "); retrying, the kiosk goes on");
         m_connected = false;
         return;
     }
-    m_failure.clear();
     m_connected = true;
-    logLine("fleet: connected; status and events to " + m_topic);
+    m_log.report("connected", "fleet: connected; status and events to " + m_topic);
     // Birth after the status, so that whoever sees the kiosk online finds its status.
     publishStatus();
     m_client.publish(m_topic + std::string(fleetTopics::onlineLeaf), fleetTopics::onlineTrue, true);

@@ -2,6 +2,8 @@
 
 #include "adapters/core/Config.h"
 #include "adapters/core/KioskEvents.h"
+#include "adapters/core/Log.h"
+#include "adapters/core/RepeatLog.h"
 #include "adapters/fleet/EventQueue.h"
 #include "adapters/fleet/FleetReport.h"
 #include "adapters/fleet/FleetSettings.h"
@@ -93,7 +95,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastScreenshot;
     std::string m_changed;    // when the status last changed
     bool m_connected = false; // as the event thread has heard
-    std::string m_failure;    // why the broker was last not reached, as logged
+    RepeatLog m_log{[](const std::string& line) { logLine(line); }}; // ups and downs
     std::map<std::string, DeployedCopy> m_deployed; // the deployed copies on disk, by name
     QThreadPool m_hashing; // hashes copies changed on disk; after m_eventThread: goes first
     bool m_hashed = false; // network thread only: the deployed copies' hashes were sent

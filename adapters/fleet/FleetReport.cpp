@@ -41,8 +41,17 @@ void FleetReport::observe(const KioskEvent& event) {
     } else if (const auto* command = std::get_if<MovieCommand>(&event)) {
         if (command->command == "printcode")
             m_printing = std::string(command->args);
+    } else if (const auto* started = std::get_if<ReceiptStarted>(&event)) {
+        if (m_printing)
+            m_jobs[started->job] = *std::exchange(m_printing, std::nullopt);
     } else if (const auto* receipt = std::get_if<ReceiptEnded>(&event)) {
-        receiptEnded(receipt->ok);
+        printerAfterReceipt(receipt->ok);
+        const auto job = m_jobs.find(receipt->job);
+        if (job == m_jobs.end())
+            return; // a job that no printcode asked for
+        const std::string code = std::move(job->second);
+        m_jobs.erase(job);
+        receiptEnded(code, receipt->ok);
     } else if (const auto* sensor = std::get_if<SensorRead>(&event)) {
         const bool present = sensor->value == presenceValues::visitorPresent;
         const bool known = present || sensor->value == presenceValues::kioskEmpty;
@@ -62,9 +71,11 @@ void FleetReport::observe(const KioskEvent& event) {
         setText(m_printer, state);
     } else if (const auto* failed = std::get_if<HandlerFailed>(&event)) {
         const std::string handler(failed->handler);
-        if (handler == "ShockwaveFlash1_FSCommand" && m_printing)
-            receiptEnded(false);
-        else if (handler == "Timer1_Timer" || handler == "Timer3_Timer")
+        if (handler == "ShockwaveFlash1_FSCommand" && m_printing) {
+            // Asked for and failed before it began.
+            printerAfterReceipt(false);
+            receiptEnded(*std::exchange(m_printing, std::nullopt), false);
+        } else if (handler == "Timer1_Timer" || handler == "Timer3_Timer")
             setText(m_sensor, "error");
         error(handler, std::string(failed->message));
     }
@@ -124,12 +135,12 @@ void FleetReport::visitorSeen(bool present) {
         on_status_changed();
 }
 
-void FleetReport::receiptEnded(bool ok) {
+void FleetReport::printerAfterReceipt(bool ok) {
     if (!m_printerTells)
         setText(m_printer, ok ? "ok" : "error");
-    if (!m_printing)
-        return; // a job that no printcode asked for
-    const std::string code = *std::exchange(m_printing, std::nullopt);
+}
+
+void FleetReport::receiptEnded(const std::string& code, bool ok) {
     send({{"type", "receipt"}, {"code", q(code)}, {"ok", ok}});
     if (!ok)
         return;

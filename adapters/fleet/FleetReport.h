@@ -49,7 +49,9 @@ private:
     void deviceChanged(kioskEvent::Device device, kioskEvent::DeviceState state);
     void setText(std::string& field, std::string value);
     void visitorSeen(bool present);
-    void receiptEnded(bool ok);
+    // The printer's state as the last receipt shows it, unless the printer says it itself.
+    void printerAfterReceipt(bool ok);
+    void receiptEnded(const std::string& code, bool ok);
     void error(const std::string& handler, const std::string& message);
     void send(QJsonObject event);
 
@@ -64,7 +66,10 @@ private:
     bool m_printerTells = false; // the printer reports its state itself
     std::map<std::string, int> m_receipts{{"1", 0}, {"2", 0}, {"3", 0},
                                           {"4", 0}, {"5", 0}, {"error", 0}};
-    std::optional<std::string> m_printing; // the code of the receipt being printed
+    std::optional<std::string> m_printing; // the code asked for, until its receipt begins
+    // The codes of the receipts begun and not ended, by job: the printer ends them later, while
+    // the movie may ask for more.
+    std::map<uint64_t, std::string> m_jobs;
     std::map<std::string, RepeatedError> m_errors;
 };
 

@@ -30,8 +30,19 @@ std::string hostName() {
 
 FleetSettings::~FleetSettings() { wipe(password); }
 
+std::string FleetSettings::shown(const std::string& text) {
+    constexpr size_t longest = 64;
+    if (text.size() <= longest)
+        return text;
+    size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return text.substr(0, cut) + "…(" + std::to_string(text.size()) + " bytes)";
+}
+
 bool FleetSettings::isFleetId(const std::string& id) {
-    if (id.empty() || id.size() > 64)
+    // "." and ".." would be folders wherever an id names one.
+    if (id.empty() || id.size() > 64 || id == "." || id == "..")
         return false;
     for (const char c : id) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
@@ -111,7 +122,7 @@ std::optional<FleetSettings> FleetSettings::fromConfig(const Config& config) {
     settings.setBroker(broker);
     settings.id = config.value("fleet/id").empty() ? hostName() : config.value("fleet/id");
     if (!isFleetId(settings.id))
-        throw settingError("id=" + settings.id +
+        throw settingError("id=" + shown(settings.id) +
                            ": use letters, digits, '.', '_' and '-' (at most 64)");
     settings.username = config.value("fleet/username");
     if (!config.value("fleet/password_file").empty())

@@ -33,8 +33,11 @@ struct FleetSettings {
     // Reads the password from a file that only its owner, this user, may read.
     void readPasswordFile(const std::string& path);
 
-    // A name that is one topic level and one broker account: letters, digits, '.', '_' and '-'.
+    // A name that is one topic level and one broker account: letters, digits, '.', '_' and '-',
+    // at most 64, neither "." nor "..".
     static bool isFleetId(const std::string& id);
+    // A text from outside as a message may hold it: its first 64 bytes and its size.
+    static std::string shown(const std::string& text);
 };
 
 } // namespace orivance

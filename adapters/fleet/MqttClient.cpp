@@ -1,9 +1,13 @@
 #include "adapters/fleet/MqttClient.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <stdexcept>
 
 namespace orivance {
@@ -17,8 +21,56 @@ void initLibrary() {
 }
 
 constexpr int keepAliveSeconds = 30;
+// A connection that lasted this long was no accident: the next one is tried again soon.
+constexpr auto stableConnection = std::chrono::seconds(5);
+
+// Notes why the broker's certificate was refused, for the log: OpenSSL's error queue says only
+// that verification failed.
+int noteRefusal(int ok, X509_STORE_CTX* store) {
+    if (ok)
+        return 1;
+    const auto* ssl = static_cast<const SSL*>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* refusal = static_cast<std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    *refusal = std::string("the broker's certificate: ") +
+               X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    return 0;
+}
+
+bool isAddress(const std::string& host) {
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
 
 } // namespace
+
+void MqttClient::useTls(const Options& options) {
+    // Our own context rather than the library's, so that a refusal can say why.
+    m_tls.reset(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX* context = m_tls.get();
+    const bool loaded =
+        context && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+        (options.caFile.empty()
+             ? SSL_CTX_load_verify_locations(context, nullptr, "/etc/ssl/certs")
+             : SSL_CTX_load_verify_locations(context, options.caFile.c_str(), nullptr)) == 1;
+    if (!loaded) {
+        mosquitto_destroy(m_mosq);
+        throw std::runtime_error("cannot use the broker's CA " + options.caFile + ": " +
+                                 ERR_reason_error_string(ERR_get_error()));
+    }
+    // The certificate must chain to the CA and name the host.
+    SSL_CTX_set_app_data(context, &m_refusal);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, noteRefusal);
+    X509_VERIFY_PARAM* check = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (isAddress(options.host))
+        X509_VERIFY_PARAM_set1_ip_asc(check, options.host.c_str());
+    else
+        X509_VERIFY_PARAM_set1_host(check, options.host.c_str(), 0);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    mosquitto_void_option(m_mosq, MOSQ_OPT_SSL_CTX, context);
+}
 
 MqttClient::MqttClient(const Options& options) : m_host(options.host), m_port(options.port) {
     initLibrary();
@@ -35,21 +87,8 @@ MqttClient::MqttClient(const Options& options) : m_host(options.host), m_port(op
         mosquitto_will_set(m_mosq, options.will->topic.c_str(),
                            static_cast<int>(options.will->payload.size()),
                            options.will->payload.data(), 1, true);
-    if (options.tls) {
-        // The broker's certificate must chain to the CA and name the host (the library checks
-        // the name unless told otherwise, which it never is here).
-        const int rc =
-            options.caFile.empty()
-                ? mosquitto_tls_set(m_mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                : mosquitto_tls_set(m_mosq, options.caFile.c_str(), nullptr, nullptr, nullptr,
-                                    nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            mosquitto_destroy(m_mosq);
-            throw std::runtime_error("cannot use the broker's CA " + options.caFile + ": " +
-                                     mosquitto_strerror(rc));
-        }
-        mosquitto_tls_insecure_set(m_mosq, false);
-    }
+    if (options.tls)
+        useTls(options);
     mosquitto_connect_callback_set(m_mosq, [](mosquitto*, void* self, int code) {
         static_cast<MqttClient*>(self)->connected(code);
     });
@@ -90,6 +129,8 @@ MqttClient::~MqttClient() {
     mosquitto_destroy(m_mosq);
 }
 
+void MqttClient::SslContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+
 void MqttClient::start() {
     m_thread = std::thread([this] { run(); });
 }
@@ -102,6 +143,7 @@ void MqttClient::connected(int code) {
         return;
     }
     m_wasAccepted = true;
+    m_acceptedAt = std::chrono::steady_clock::now();
     m_connected = true;
     if (on_connection)
         on_connection(true, {});
@@ -116,6 +158,7 @@ void MqttClient::run() {
     auto delay = std::chrono::seconds(1);
     bool first = true;
     while (!m_stopping) {
+        m_refusal.clear(); // before connecting: the handshake may begin at once
         // Asynchronous: the TCP connection and the TLS handshake are finished by the loop below,
         // which a stop can interrupt; only a name lookup waits here.
         const int rc =
@@ -133,10 +176,12 @@ void MqttClient::run() {
         lost();
         // Why the broker was not reached: unreachable, a TLS failure (a wrong CA or name), ...
         if (!m_answered && !m_stopping && on_connection)
-            on_connection(false, ended == MOSQ_ERR_ERRNO
+            on_connection(false, !m_refusal.empty() ? m_refusal
+                                 : ended == MOSQ_ERR_ERRNO
                                      ? std::strerror(rc == MOSQ_ERR_ERRNO ? lookup : errno)
                                      : mosquitto_strerror(ended));
-        if (m_wasAccepted)
+        // A broker that accepts and drops at once is retried with growing delays too.
+        if (m_wasAccepted && std::chrono::steady_clock::now() - m_acceptedAt >= stableConnection)
             delay = std::chrono::seconds(1);
         waitBeforeRetry(delay);
         delay = std::min(delay * 2, std::chrono::seconds(30));

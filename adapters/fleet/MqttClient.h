@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,12 +13,13 @@
 #include <thread>
 
 struct mosquitto;
+struct ssl_ctx_st;
 
 namespace orivance {
 
 // An MQTT connection on libmosquitto, run by a thread of its own: connecting, reconnecting with
-// backoff (1 s doubling to 30 s), reading and writing never happen on the caller's thread. The
-// callbacks run on that network thread.
+// backoff (1 s doubling to 30 s, from 1 s again after a connection that lasted), reading and
+// writing never happen on the caller's thread. The callbacks run on that network thread.
 class MqttClient {
 public:
     struct Will {
@@ -62,11 +64,17 @@ public:
     std::function<void(int id)> on_acknowledged;
 
 private:
+    struct SslContextFree {
+        void operator()(ssl_ctx_st* context) const;
+    };
+
+    void useTls(const Options& options);
     void run();
     void waitBeforeRetry(std::chrono::seconds delay);
     void connected(int code);
     void lost();
 
+    std::unique_ptr<ssl_ctx_st, SslContextFree> m_tls; // outlives m_mosq, which uses it
     mosquitto* m_mosq = nullptr;
     std::string m_host;
     int m_port;
@@ -77,7 +85,9 @@ private:
     std::condition_variable m_changed;
     std::deque<int> m_acknowledged; // the latest acknowledged ids, under m_mutex
     bool m_wasAccepted = false;     // network thread only: this connection was accepted
-    bool m_answered = false;        // network thread only: the broker answered it
+    std::chrono::steady_clock::time_point m_acceptedAt; // network thread only: when
+    bool m_answered = false; // network thread only: the broker answered it
+    std::string m_refusal;   // network thread only: why its certificate was refused
 };
 
 } // namespace orivance

@@ -21,8 +21,21 @@ namespace {
 constexpr int digits = 8;
 const std::string prefix = "receipt-";
 const std::string suffix = ".pdf";
-// Receipts are for the kiosk and whoever collects them from its group, less what the umask takes.
+// Receipts are for the kiosk and whoever collects them from its group, less what the umask takes;
+// so are the folders made for them, whatever the umask leaves (a umask of 0 would leave 0777).
 constexpr mode_t receiptMode = 0640;
+constexpr mode_t folderMode = 0750;
+
+// The folder and those above it that are missing; 0 or the errno.
+int makeFolders(const fs::path& folder) {
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), folderMode) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
 
 RuntimeError folderError(const std::string& what, const fs::path& path, int error) {
     return RuntimeError(RuntimeError::PrinterError,
@@ -56,10 +69,8 @@ uint64_t nextNumber(const fs::path& folder) {
 
 std::string PdfFolderSink::submit(const PrintJob& job) {
     const QByteArray pdf = m_renderer.pdf(job);
-    std::error_code created;
-    fs::create_directories(m_folder, created);
-    if (created)
-        throw folderError("cannot create the receipt folder", m_folder, created.value());
+    if (const int error = makeFolders(m_folder); error != 0)
+        throw folderError("cannot create the receipt folder", m_folder, error);
     if (m_next == 0)
         m_next = nextNumber(m_folder);
 

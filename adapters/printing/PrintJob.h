@@ -72,6 +72,7 @@ struct Page {
 // What one EndDoc hands on: its pages in print order.
 struct PrintJob {
     std::vector<Page> pages;
+    uint64_t number = 0; // from 1, in the order the jobs were begun
 };
 
 } // namespace orivance

@@ -16,8 +16,10 @@ RuntimeError notPrinted(const PrinterStatus& status) {
 } // namespace
 
 PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
-                           const std::function<void()>& atThreadStart)
-    : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_thread([this, atThreadStart] {
+                           const std::function<void()>& atThreadStart,
+                           std::chrono::milliseconds stopBudget)
+    : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_stopBudget(stopBudget),
+      m_thread([this, atThreadStart] {
           if (atThreadStart)
               atThreadStart();
           work();
@@ -27,6 +29,7 @@ PrintSpooler::~PrintSpooler() {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_stopDeadline = std::chrono::steady_clock::now() + m_stopBudget;
     }
     m_wake.notify_one();
     m_thread.join();
@@ -78,9 +81,25 @@ void PrintSpooler::work() {
         }
         if (m_waiting.empty())
             return; // stopping, and every job taken is printed
+        if (m_stopping && std::chrono::steady_clock::now() >= m_stopDeadline) {
+            // A printer that takes each job only at its sink's timeout would hold the stop for
+            // all of them: what is left is cancelled, and said so.
+            for (Job& left : m_waiting)
+                m_done.push_back({std::move(left.handler),
+                                  left.job.pages.size(),
+                                  {},
+                                  std::make_exception_ptr(RuntimeError(
+                                      RuntimeError::PrinterError,
+                                      "the kiosk stopped before the printer took this receipt")),
+                                  std::nullopt,
+                                  left.job.number});
+            m_waiting.clear();
+            return;
+        }
         Job next = std::move(m_waiting.front());
         m_waiting.pop_front();
-        Outcome outcome{std::move(next.handler), next.job.pages.size(), {}, {}, {}};
+        Outcome outcome{std::move(next.handler), next.job.pages.size(), {}, {}, {},
+                        next.job.number};
         // Asked before anything is sent: a printer that cannot print gets nothing of the job.
         if (const auto status = readState(lock); status && !canPrint(status->state)) {
             outcome.error = std::make_exception_ptr(notPrinted(*status));
@@ -122,10 +141,11 @@ void PrintSpooler::deliver() {
         }
         if (!outcome.error) {
             m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(outcome.pages),
-                                                          m_sink.name(), outcome.file});
+                                                          m_sink.name(), outcome.file,
+                                                          outcome.job});
             continue;
         }
-        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
+        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}, outcome.job});
         m_dispatch.Run(outcome.handler, [&] { std::rethrow_exception(outcome.error); });
     }
 }

@@ -28,7 +28,9 @@ namespace orivance {
 // of a job comes back on the thread that made the spooler: job_end in the trace, or job_cancel and
 // the sink's error through the dispatch point, under the handler that ended the job, as if it had
 // been thrown there. A stopping kiosk prints the jobs it has taken before the spooler goes: a
-// visitor was promised them, there are at most maxWaiting, and every sink gives up on its own.
+// visitor was promised them, there are at most maxWaiting, and every sink gives up on its own. A
+// job not begun within stopBudget of the stop is cancelled instead, so that the whole stop takes
+// at most stopBudget and one sink's timeout.
 class PrintSpooler {
 public:
     // Jobs taken but not yet printed; a presentation that asks for more is refused, so that a
@@ -39,9 +41,13 @@ public:
     static constexpr std::chrono::seconds idleCheck{30};
     static constexpr std::chrono::seconds faultCheck{5};
 
+    // Within the unit's TimeoutStopSec=, with the sinks' own 10 s and the rest of the stop.
+    static constexpr std::chrono::milliseconds defaultStopBudget{15000};
+
     // atThreadStart runs first on the spooling thread, to place it (its CPUs, its priority).
     PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
-                 const std::function<void()>& atThreadStart = {});
+                 const std::function<void()>& atThreadStart = {},
+                 std::chrono::milliseconds stopBudget = defaultStopBudget);
     ~PrintSpooler();
     PrintSpooler(const PrintSpooler&) = delete;
     PrintSpooler& operator=(const PrintSpooler&) = delete;
@@ -61,6 +67,7 @@ private:
         std::string file;
         std::exception_ptr error;
         std::optional<PrinterStatus> state; // instead of a job: the printer's new state
+        uint64_t job = 0;
     };
 
     void work();
@@ -74,6 +81,7 @@ private:
     JobSink& m_sink;
     EventDispatch& m_dispatch;
     Trace& m_trace;
+    const std::chrono::milliseconds m_stopBudget;
     QObject m_context; // lives on the thread of creation: outcomes are posted to it
 
     std::mutex m_mutex;
@@ -81,6 +89,7 @@ private:
     std::deque<Job> m_waiting;
     std::deque<Outcome> m_done;
     bool m_stopping = false;
+    std::chrono::steady_clock::time_point m_stopDeadline;
     std::optional<PrinterStatus> m_status;    // as last read; nothing before the sink could tell
     PrinterState m_logged = PrinterState::ok; // on the thread of creation
     std::thread m_thread;                     // last: started once everything above is there

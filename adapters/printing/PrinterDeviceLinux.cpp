@@ -81,8 +81,10 @@ double PrinterDeviceLinux::averageCharWidth() const {
 }
 
 Page& PrinterDeviceLinux::page() {
-    if (!m_job)
-        m_job.emplace(PrintJob{{Page{}}});
+    if (!m_job) {
+        m_job.emplace(PrintJob{{Page{}}, ++m_begun});
+        m_trace.events.raise(kioskEvent::ReceiptStarted{m_job->number});
+    }
     return m_job->pages.back();
 }
 
@@ -199,19 +201,20 @@ void PrinterDeviceLinux::EndDoc() {
         }
         file = m_sink->submit(*job);
     } catch (...) {
-        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
+        m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}, job->number});
         throw;
     }
     m_trace.events.raise(kioskEvent::ReceiptEnded{true, static_cast<int64_t>(job->pages.size()),
-                                                  m_sink->name(), file});
+                                                  m_sink->name(), file, job->number});
 }
 
 void PrinterDeviceLinux::KillDoc() noexcept {
     m_x = m_y = m_drawnTo = 0;
     if (!m_job)
         return;
+    const uint64_t number = m_job->number;
     m_job.reset();
-    m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}});
+    m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}, number});
 }
 
 std::unique_ptr<Picture> PrinterDeviceLinux::LoadPicture(const std::string& path) {

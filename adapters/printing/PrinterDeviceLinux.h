@@ -101,6 +101,7 @@ private:
     int16_t m_drawWidth = 1;
     int16_t m_printSetting = 0;
     std::optional<PrintJob> m_job;
+    uint64_t m_begun = 0; // jobs begun so far
 };
 
 } // namespace orivance

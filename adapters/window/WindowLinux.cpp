@@ -1,12 +1,13 @@
 #include "adapters/window/WindowLinux.h"
 
-#include "adapters/core/Log.h"
 #include "adapters/window/KioskIcon.xpm"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+
+#include <stdexcept>
 
 namespace orivance {
 
@@ -19,9 +20,10 @@ constexpr QSize framedSize(1024, 768);
 WindowLinux::Mode WindowLinux::modeNamed(const std::string& name) {
     if (name == "window")
         return Mode::Framed;
-    if (name != "fullscreen")
-        logLine("[window] mode=" + name + " is not fullscreen or window; using fullscreen");
-    return Mode::FullScreen;
+    if (name == "fullscreen")
+        return Mode::FullScreen;
+    // As for the printer's output: a kiosk does not start on a setting it cannot take.
+    throw std::invalid_argument("[window] mode: \"" + name + "\" is neither fullscreen nor window");
 }
 
 WindowLinux::WindowLinux(Mode mode, Trace& trace) : m_mode(mode), m_trace(trace) {

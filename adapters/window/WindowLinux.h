@@ -20,7 +20,7 @@ class WindowLinux : public Window {
 public:
     enum class Mode { FullScreen, Framed };
 
-    // "fullscreen" or "window"; any other value is logged and taken as "fullscreen".
+    // "fullscreen" or "window"; throws std::invalid_argument for any other value.
     static Mode modeNamed(const std::string& name);
 
     WindowLinux(Mode mode, Trace& trace);

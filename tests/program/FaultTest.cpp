@@ -443,8 +443,10 @@ TEST(Fault, BrokenMovieFilesLeaveABlackScreenAndALogLine) {
         EXPECT_TRUE(run.running());
         EXPECT_EQ(run.count(R"("command":"started")"), 0u);
         const std::string log = run.log();
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(log.find("ORtown.swf"), std::string::npos) << log;
+            EXPECT_GE(run.count(R"("src":"player","op":"failed","path":")"), 1u);
+        }
         EXPECT_EQ(log.find("Segmentation"), std::string::npos) << log;
     }
 }

@@ -2,6 +2,8 @@
 // documented password and ACL set-up: status, last will, events, deployments, a broker that goes
 // away and comes back, and what a kiosk account may not do.
 
+#include "adapters/core/FileDescriptor.h"
+#include "testkit/Loopback.h"
 #include "testkit/PackageWriter.h"
 #include "testkit/Patience.h"
 #include "testkit/Pty.h"
@@ -18,14 +20,18 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <poll.h>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace orivance {
 
@@ -107,7 +113,9 @@ struct FleetKiosk {
     std::string path(const std::string& name) const { return (folder.path() / name).string(); }
     std::string trace() const { return folder.read("trace.jsonl"); }
 
-    void start() { startKiosk(process, program, folder.path() / "kiosk.conf"); }
+    void start(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+        startKiosk(process, program, folder.path() / "kiosk.conf", channels);
+    }
     void stop() {
         process.terminate();
         ASSERT_TRUE(process.waitForFinished(static_cast<int>(patience.count())));
@@ -292,6 +300,57 @@ TEST(Fleet, WithTheTraceOffTheFleetHearsTheSameKiosk) {
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->json()["accepted"].toBool());
     EXPECT_FALSE(fs::exists(kiosk.path("trace.jsonl")));
+}
+
+// Twenty receipts asked for at once (codes 1 to 5, four times): the spooler prints them while the
+// movie has asked for all, and each is counted under its own code. On a loaded machine the spooler
+// may fall more than 16 behind and refuse some: those are reported as failed, under their codes.
+TEST(Fleet, ABurstOfReceiptsIsCountedUnderTheirOwnCodes) {
+    PrivateMosquitto broker(accounts);
+    FleetKiosk kiosk(broker);
+    writePackage(kiosk.program / "ORtown.swf", {{"index.html", R"(<!doctype html><script>
+      window.addEventListener('kiosk-variable', (e) => {
+        if (e.detail.name === 'receive')
+          for (let i = 0; i < 20; ++i) kiosk.fscommand('printcode', String(i % 5 + 1));
+      });
+    </script>)"}});
+    MqttProbe watcher = operatorProbe(broker);
+    ASSERT_TRUE(watcher.waitConnected());
+    kiosk.start();
+    // No other command first: the page's budget allows bursts of 20.
+    ASSERT_TRUE(kiosk.waitForTrace(std::regex(R"("name":"musiccode")")));
+    kiosk.com1.write("11");
+
+    std::map<std::string, int> printed, failed;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int ended = 0; ended < 20 && elapsed.elapsed() < patience.count(); QThread::msleep(50)) {
+        printed.clear();
+        failed.clear();
+        ended = 0;
+        for (const auto& message : watcher.messages()) {
+            if (!eventOfType("receipt")(message))
+                continue;
+            ++(message.json()["ok"].toBool()
+                   ? printed
+                   : failed)[message.json()["code"].toString().toStdString()];
+            ++ended;
+        }
+    }
+    QJsonObject expected{{"error", 0}};
+    for (const char* code : {"1", "2", "3", "4", "5"}) {
+        EXPECT_EQ(printed[code] + failed[code], 4) << "code " << code;
+        expected[code] = printed[code];
+    }
+    const auto status = watcher.waitFor([&](const MqttProbe::Message& m) {
+        return isStatus(m) && m.json()["receipts"].toObject() == expected;
+    });
+    EXPECT_TRUE(status) << "last status " << watcher.messages().back().payload;
+    int all = 0;
+    for (const auto& [code, count] : printed)
+        all += count;
+    EXPECT_EQ(kiosk.receipts(), static_cast<size_t>(all));
+    EXPECT_GE(all, 17) << "the spooler takes one and 16 wait";
 }
 
 TEST(Fleet, ADeployedMovieIsShownAtTheNextTownLoadAndAfterARestart) {
@@ -551,14 +610,68 @@ TEST(Fleet, OverTlsTheBrokersCertificateAndNameAreChecked) {
     FleetKiosk wrongName(broker, "k3", url(misnamedTls),
                          "ca_file=" + certificates.file("ca.crt") + "\n");
     good.start();
-    wrongCa.start();
-    wrongName.start();
+    wrongCa.start(QProcess::SeparateChannels);
+    wrongName.start(QProcess::SeparateChannels);
     ASSERT_TRUE(watcher.waitFor([](const auto& m) { return isStatus(m); }));
     // The others have tried by now (they started together) and keep trying in vain.
     ASSERT_TRUE(wrongName.waitForTrace(std::regex(R"("command":"shown","args":"program")")));
     QThread::sleep(2);
     for (const auto& message : watcher.messages())
         EXPECT_EQ(message.topic, "orivance/kiosks/k1/status");
+    // And their logs say why.
+    for (auto [kiosk, why] : {std::pair{&wrongCa, "unable to get local issuer certificate"},
+                              std::pair{&wrongName, "IP address mismatch"}}) {
+        kiosk->stop();
+        const std::string logged = kiosk->process.readAllStandardError().toStdString();
+        EXPECT_NE(logged.find(std::string("no broker (the broker's certificate: ") + why + ")"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+// A broker that accepts every connection (CONNACK) and drops it at once, over and over: the
+// kiosk's log says so once, not at every round.
+TEST(Fleet, ABrokerThatAcceptsAndDropsInALoopIsLoggedOnce) {
+    PrivateMosquitto broker(accounts);
+    const int port = freeLoopbackPort();
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    std::thread dropping([&] {
+        while (!done) {
+            pollfd waiting{listener.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 100) != 1)
+                continue;
+            const FileDescriptor client(::accept(listener.get(), nullptr, nullptr));
+            char connect[512];
+            if (::recv(client.get(), connect, sizeof connect, 0) <= 0)
+                continue;
+            const char connack[] = {0x20, 0x02, 0x00, 0x00};
+            ::send(client.get(), connack, sizeof connack, MSG_NOSIGNAL);
+            ++accepted;
+        }
+    });
+    FleetKiosk kiosk(broker, "k1", "mqtt://127.0.0.1:" + std::to_string(port));
+    kiosk.start(QProcess::SeparateChannels);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (accepted < 3 && elapsed.elapsed() < patience.count())
+        QThread::msleep(50);
+    kiosk.stop();
+    done = true;
+    dropping.join();
+    EXPECT_GE(accepted, 3);
+    const std::string logged = kiosk.process.readAllStandardError().toStdString();
+    size_t lines = 0;
+    for (size_t at = logged.find("fleet: "); at != logged.npos; at = logged.find("fleet: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << "connected once, lost once:\n" << logged;
 }
 
 // Runs orivance-fleet with a configuration file; its output and exit code.
@@ -879,6 +992,55 @@ TEST(Fleet, AScreenshotIsTheKiosksOwnWindowRateLimitedAndForTheOperatorOnly) {
         EXPECT_EQ(message.payload.find("from-k2"), std::string::npos) << message.payload;
     for (const auto& message : k2.messages())
         ADD_FAILURE() << "k2 read " << message.topic;
+}
+
+// What a kiosk account publishes reaches the operator's terminal as text, not as control bytes,
+// cut to a column's width; and the listing comes while kiosks keep publishing.
+TEST(Fleet, TheOperatorsStatusIsEscapedBoundedAndComesWhileKiosksKeepPublishing) {
+    PrivateMosquitto broker(accounts);
+    TempFolder folder;
+    const fs::path password = folder.write("operator.password", "operator-secret\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path config =
+        folder.write("orivance-fleet.conf",
+                     "broker=" + broker.url() +
+                         "\nusername=operator\npassword_file=" + password.string() + "\n");
+    MqttProbe k2(broker.port(), "k2", "k2-secret", {});
+    MqttProbe k3(broker.port(), "k3", "k3-secret", {});
+    ASSERT_TRUE(k2.waitConnected());
+    ASSERT_TRUE(k3.waitConnected());
+    const std::string hostile = "\x1b[2J\x1b]52;c;b3duZWQ=\x07\x1b]0;owned\x07\r\b\x7f";
+    const auto status = [&](int count) {
+        return QJsonDocument(
+                   QJsonObject{{"state", "online"},
+                               {"movie", QString::fromStdString(hostile + std::to_string(count))},
+                               {"sensor", QString(200000, 'x')}})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    };
+    ASSERT_TRUE(k2.publish("orivance/kiosks/k2/status", status(0), true));
+    ASSERT_TRUE(k3.publish("orivance/kiosks/k3/status", std::string(2 << 20, ' '), true));
+    std::atomic<bool> listed{false};
+    std::thread republishing([&] {
+        for (int count = 1; !listed; ++count) {
+            k2.publish("orivance/kiosks/k2/status", status(count), true);
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    const auto [list, code] = runFleetTool(config, {"status"});
+    listed = true;
+    republishing.join();
+    EXPECT_EQ(code, 0) << list;
+    EXPECT_NE(list.find("\nk2 "), std::string::npos) << list;
+    EXPECT_NE(list.find("\\x1b[2J\\x1b]52;c;b3duZWQ=\\x07"), std::string::npos) << list;
+    EXPECT_NE(list.find("\nk3 "), std::string::npos) << list;
+    EXPECT_NE(list.find("too large"), std::string::npos) << list;
+    EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                            [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7f; }),
+              0);
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
 
 TEST(Fleet, AKioskAccountReachesOnlyItsOwnTopics) {

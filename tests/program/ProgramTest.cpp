@@ -121,6 +121,7 @@ TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
     folder.write("quote.conf", "[window]\nmode=fullscreen\n[shop]\nhost=\"open\n[serial]\n"
                                "COM1=/dev/null\n");
     folder.write("printer.conf", "[printer]\noutput=paper\n");
+    folder.write("window.conf", "[window]\nmode=tiny\n");
     struct Case {
         std::string file;
         std::string message;
@@ -128,7 +129,8 @@ TEST(Program, AConfigurationThatCannotBeReadWholeStopsTheKioskAtStart) {
     for (const Case& c : std::vector<Case>{
              {"quote.conf", "quote.conf:4: a quote that is not closed on its line"},
              {"folder.conf", "folder.conf cannot be read: a directory, not a regular file"},
-             {"printer.conf", "[printer] output: \"paper\" is none of default"}}) {
+             {"printer.conf", "[printer] output: \"paper\" is none of default"},
+             {"window.conf", "[window] mode: \"tiny\" is neither fullscreen nor window"}}) {
         QProcess kiosk;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");

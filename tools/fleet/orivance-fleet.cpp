@@ -57,6 +57,9 @@ const char* usage =
 
 const std::string prefix(fleetTopics::prefix);
 
+// A status larger than any kiosk sends is neither parsed nor kept.
+constexpr size_t largestStatus = 1 << 20;
+
 struct Options {
     std::map<std::string, std::string> values; // broker, username, password_file, ca_file
     std::vector<std::string> words;
@@ -90,11 +93,13 @@ public:
             return m_why.empty() ? "connection lost" : m_why;
         return std::nullopt;
     }
-    // Waits until nothing has come for `quiet`; retained messages come at once.
-    void waitQuiet(std::chrono::milliseconds quiet) {
+    // Waits until nothing has come for `quiet`, or at most `longest`: retained messages come at
+    // once, and a kiosk that publishes all the time must not keep the operator waiting.
+    void waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds longest) {
         std::unique_lock lock(m_mutex);
-        while (Clock::now() - m_last < quiet)
-            m_changed.wait_until(lock, m_last + quiet);
+        const auto deadline = Clock::now() + longest;
+        while (Clock::now() - m_last < quiet && Clock::now() < deadline)
+            m_changed.wait_until(lock, std::min(m_last + quiet, deadline));
     }
     // Calls done with every message from the next unseen one on, until it says enough.
     template <typename Done> bool waitUntil(Done& done, Clock::time_point deadline) {
@@ -196,9 +201,10 @@ struct Kiosk {
     std::optional<bool> online; // nothing: it has never said
 };
 
-// Every kiosk that has a retained status or presence, by id.
+// Every kiosk that has a retained status or presence, by id: the last that came within a few
+// seconds.
 std::map<std::string, Kiosk> kiosks(Inbox& inbox) {
-    inbox.waitQuiet(1s);
+    inbox.waitQuiet(1s, 5s);
     std::map<std::string, Kiosk> found;
     for (const auto& [topic, payload] : inbox.messages()) {
         if (const std::string id = fleetTopics::kioskOf(topic, fleetTopics::status); !id.empty())
@@ -210,6 +216,26 @@ std::map<std::string, Kiosk> kiosks(Inbox& inbox) {
     return found;
 }
 
+// A kiosk's text as the operator's terminal may show it: control characters (which could clear
+// the screen, set the title or the clipboard) escaped, and at most `longest` characters.
+std::string shown(const QString& text, qsizetype longest = 64) {
+    QString out;
+    qsizetype end = std::min(text.size(), longest);
+    if (end < text.size() && text[end].isLowSurrogate())
+        --end; // not inside a pair
+    for (const QChar c : QStringView(text).first(end)) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            out += QString(code < 0x80 ? "\\x%1" : "\\u%1")
+                       .arg(static_cast<unsigned>(code), code < 0x80 ? 2 : 4, 16, QChar('0'));
+        else
+            out += c;
+    }
+    if (end < text.size())
+        out += "…";
+    return out.toStdString();
+}
+
 std::string presence(const Kiosk& kiosk) {
     return !kiosk.online ? "-" : *kiosk.online ? fleetTopics::online : fleetTopics::offline;
 }
@@ -219,10 +245,10 @@ std::string showingText(const QJsonObject& showing) {
     using namespace fleetTopics;
     if (showing.isEmpty())
         return "-";
-    std::string line = showing[keys::file].toString().toStdString() + " (" +
-                       showing[keys::copy].toString().toStdString() + ")";
+    std::string line =
+        shown(showing[keys::file].toString()) + " (" + shown(showing[keys::copy].toString()) + ")";
     if (showing.contains(keys::reason))
-        line += ": " + showing[keys::reason].toString().toStdString();
+        line += ": " + shown(showing[keys::reason].toString());
     return line;
 }
 
@@ -232,7 +258,7 @@ std::string text(const QJsonObject& object, const char* key) {
         return value.toBool() ? "yes" : "no";
     if (value.isDouble())
         return std::to_string(value.toInt());
-    return value.isString() && !value.toString().isEmpty() ? value.toString().toStdString() : "-";
+    return value.isString() && !value.toString().isEmpty() ? shown(value.toString()) : "-";
 }
 
 int printStatus(Inbox& inbox) {
@@ -259,11 +285,17 @@ int printStatus(Inbox& inbox) {
         }
         std::string deployed;
         const QJsonObject movies = status[fleetTopics::keys::deployed].toObject();
-        for (auto movie = movies.begin(); movie != movies.end(); ++movie)
-            deployed += (deployed.empty() ? "" : " ") + movie.key().toStdString() + "=" +
-                        movie.value().toString().left(12).toStdString();
-        std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %-20s %-22s %s\n", id.c_str(),
-                    presence(kiosk).c_str(), text(status, fleetTopics::keys::movie).c_str(),
+        for (auto movie = movies.begin(); movie != movies.end(); ++movie) {
+            if (movie - movies.begin() == 2) {
+                deployed += " …";
+                break;
+            }
+            deployed += (deployed.empty() ? "" : " ") + shown(movie.key()) + "=" +
+                        shown(movie.value().toString(), 12);
+        }
+        std::printf("%-20s %-8s %-11s %-62s %-22s %-20s %-20s %-22s %s\n",
+                    shown(QString::fromStdString(id)).c_str(), presence(kiosk).c_str(),
+                    text(status, fleetTopics::keys::movie).c_str(),
                     devices.empty() ? "-" : devices.c_str(),
                     receipts.empty() ? "-" : receipts.c_str(),
                     text(status, fleetTopics::keys::changed).c_str(),
@@ -306,7 +338,7 @@ int wish(MqttClient& client, Inbox& inbox, const std::string& target,
     } else if (FleetSettings::isFleetId(target)) {
         ids.push_back(target);
     } else {
-        std::cerr << "orivance-fleet: " << target << " is not a kiosk id\n";
+        std::cerr << "orivance-fleet: " << FleetSettings::shown(target) << " is not a kiosk id\n";
         return 2;
     }
     if (ids.empty()) {
@@ -544,7 +576,9 @@ int main(int argc, char** argv) {
             inbox.connected(connected, why);
         };
         client.on_message = [&](const std::string& topic, std::string_view payload, bool) {
-            inbox.add(topic, payload);
+            const bool tooLarge = payload.size() > largestStatus &&
+                                  !fleetTopics::kioskOf(topic, fleetTopics::status).empty();
+            inbox.add(topic, tooLarge ? R"({"movie":"too large"})" : payload);
         };
         client.start();
         if (const auto refused = inbox.waitConnected(15s)) {
@@ -558,7 +592,8 @@ int main(int argc, char** argv) {
                             options.timeout);
         if (shooting) {
             if (!FleetSettings::isFleetId(words[1])) {
-                std::cerr << "orivance-fleet: " << words[1] << " is not a kiosk id\n";
+                std::cerr << "orivance-fleet: " << FleetSettings::shown(words[1])
+                          << " is not a kiosk id\n";
                 return 2;
             }
             return fetchScreenshot(client, inbox, words[1], options.output, options.timeout);

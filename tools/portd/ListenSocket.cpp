@@ -37,6 +37,22 @@ int socketOption(int fd, int option) {
     return value;
 }
 
+// Nobody but the folder's owner may put a socket of their own at the path first, or replace ours:
+// a folder that others may write to (even with the sticky bit, as /tmp) will not do.
+void checkFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        throw systemError("cannot use the folder " + folder);
+    if (!S_ISDIR(status.st_mode) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw std::runtime_error("the folder " + folder +
+                                 " may be written by others than its owner; another user could "
+                                 "take or replace the socket there");
+}
+
 } // namespace
 
 FileDescriptor activatedSocket() {
@@ -65,6 +81,7 @@ FileDescriptor activatedSocket() {
 FileDescriptor boundSocket(const std::string& path) {
     const sockaddr_un address = addressOf(path);
     const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    checkFolder(path);
     FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!socket)
         throw systemError("cannot create a socket");
@@ -73,6 +90,10 @@ FileDescriptor boundSocket(const std::string& path) {
         const FileDescriptor probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         if (::connect(probe.get(), generic, sizeof address) == 0)
             throw std::runtime_error("another port reader answers at " + path);
+        // Only a socket nobody listens on is left over; one of another kind may be a live
+        // program's.
+        if (errno != ECONNREFUSED)
+            throw systemError("a socket at " + path + " is in use, not replaced");
         ::unlink(path.c_str());
     }
     // Only owner and group may connect; nobody else may ask for the port.

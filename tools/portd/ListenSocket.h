@@ -14,8 +14,9 @@ namespace orivance {
 // std::runtime_error when what was passed is not a listening sequenced-packet socket.
 FileDescriptor activatedSocket();
 
-// A socket bound at path, mode 0660. A socket file left behind by a reader that has ended is
-// replaced; one that a running reader answers on is not. Throws std::runtime_error.
+// A socket bound at path, mode 0660, in a folder that only its owner may write to. A
+// socket file nobody listens on is replaced; one that a program answers on is not. Throws
+// std::runtime_error.
 FileDescriptor boundSocket(const std::string& path);
 
 } // namespace orivance

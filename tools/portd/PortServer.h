@@ -1,9 +1,13 @@
 #pragma once
 
 #include "adapters/core/FileDescriptor.h"
+#include "adapters/core/RepeatLog.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orivance {
@@ -22,20 +26,36 @@ public:
     // Serves until the process is ended; throws std::runtime_error when the socket fails.
     [[noreturn]] void run();
 
-    // At most this many clients at once; more are turned away (the kiosk needs one).
+    // At most this many clients at once (the kiosk needs one), and at most maxPerUser of one
+    // user: the rest stay for the others, the kiosk's among them.
     static constexpr size_t maxClients = 16;
+    static constexpr size_t maxPerUser = 12;
+    // A client that has asked nothing for this long is let go (the kiosk asks twice a second)...
+    static constexpr auto idleTimeout = std::chrono::seconds(10);
+    // ... and one idle for this long makes way for a new client when there is no room.
+    static constexpr auto idleToMakeWay = std::chrono::seconds(1);
 
 private:
+    struct Client {
+        FileDescriptor socket;
+        uid_t uid;
+        std::chrono::steady_clock::time_point asked; // its last request, or its connection
+    };
+
     void accept();
+    // Ends the longest idle client that may make way for a new one of uid; false when none may.
+    bool makeRoom(uid_t uid);
+    void endIdle();
     // False when the connection is to end.
-    bool answer(int client);
-    void logOnce(const std::string& message);
+    bool answer(Client& client);
 
     FileDescriptor m_listener;
     FileDescriptor m_ports;
     uint16_t m_port;
-    std::vector<FileDescriptor> m_clients;
-    std::string m_lastLogged;
+    std::vector<Client> m_clients;
+    RepeatLog m_log{[](const std::string& line) {
+        std::fprintf(stderr, "orivance-portd: %s\n", line.c_str());
+    }};
 };
 
 } // namespace orivance

@@ -62,9 +62,13 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        FileDescriptor ports(::open(portsPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!ports)
-            throw std::runtime_error("cannot open " + portsPath + ": " + std::strerror(errno));
+        // /dev/port or a file standing for it: a FIFO would hold the start, or every read.
+        FileDescriptor ports;
+        try {
+            ports = openChecked(portsPath, O_RDONLY, FileKinds::regularOrDevice);
+        } catch (const std::exception& error) {
+            throw std::runtime_error("cannot use " + portsPath + ": " + error.what());
+        }
         FileDescriptor listener = activatedSocket();
         if (listener && socketNamed)
             std::fprintf(stderr, "orivance-portd: serving the socket from systemd, not %s\n",

@@ -1,12 +1,17 @@
 #include "adapters/core/Config.h"
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Trace.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orivance {
@@ -254,6 +259,47 @@ TEST(Trace, IsKeptFromOtherUsersAndNeverWaitsOnAFifo) {
               std::string::npos)
         << logged;
     EXPECT_NE(logged.find("folder: Is a directory; the trace is off"), std::string::npos) << logged;
+}
+
+// A trace file removed or replaced mid-run is noticed within a second (not looked at for every
+// record), logged once, and written anew at its path.
+TEST(Trace, AFileRemovedOrReplacedMidRunIsMadeAgainAndLoggedOnce) {
+    TempFolder folder;
+    const std::string path = (folder.path() / "trace.jsonl").string();
+    const std::string other = (folder.path() / "other").string();
+    struct Case {
+        const char* fault;
+        std::function<void()> make;
+    };
+    for (const Case& c : {Case{"removed", [&] { std::filesystem::remove(path); }},
+                          Case{"replaced", [&] {
+                                   folder.write("other", "");
+                                   std::filesystem::rename(other, path);
+                               }}}) {
+        std::filesystem::remove(path);
+        testing::internal::CaptureStderr();
+        {
+            Trace trace(path);
+            trace.record("window", "before");
+            c.make();
+            bool written = false;
+            for (const auto deadline = std::chrono::steady_clock::now() + patience;
+                 !written && std::chrono::steady_clock::now() < deadline;) {
+                trace.record("window", "after");
+                written = folder.read("trace.jsonl").find("\"after\"") != std::string::npos;
+                if (!written)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(written) << c.fault;
+            for (int record = 0; record < 1000; ++record)
+                trace.record("window", "after");
+        }
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.fault << ": " << logged;
+        EXPECT_NE(logged.find("trace file " + path + " was removed or replaced"), std::string::npos)
+            << logged;
+        EXPECT_EQ(folder.read("trace.jsonl").find("\"before\""), std::string::npos) << c.fault;
+    }
 }
 
 TEST(DispatchLog, EveryErrorIsTracedButRepeatsAreLoggedOnce) {

@@ -26,8 +26,8 @@ constexpr VariableSet code(std::string_view value, Bridge bridge) {
     return {"receive", value, bridge};
 }
 constexpr MovieCommand printcode(std::string_view code) { return {"printcode", code}; }
-constexpr ReceiptEnded printed{true, 1, "memory", "job-1"};
-constexpr ReceiptEnded cancelled{false, 0, {}, {}};
+constexpr ReceiptEnded printed(uint64_t job) { return {true, 1, "memory", "job-1", job}; }
+constexpr ReceiptEnded cancelled(uint64_t job) { return {false, 0, {}, {}, job}; }
 
 struct ReportRig {
     FleetReport::Clock::time_point now{};
@@ -61,11 +61,14 @@ TEST(FleetReport, RecordsBecomeEventsAndStatus) {
     r.observe(code("11", Bridge::serialPort));
     r.observe(VariableSet{"musiccode", "2", Bridge::none});
     r.observe(printcode("3"));
-    r.observe(printed);
+    r.observe(ReceiptStarted{1});
+    r.observe(printed(1));
     r.observe(printcode("9"));
-    r.observe(printed);
+    r.observe(ReceiptStarted{2});
+    r.observe(printed(2));
     r.observe(printcode("1"));
-    r.observe(cancelled);
+    r.observe(ReceiptStarted{3});
+    r.observe(cancelled(3));
     r.observe(SensorRead{175});
     EXPECT_EQ(rig.eventsText(),
               R"([{"file":"ORtown.swf","type":"movie"},{"present":true,"type":"visitor"},)"
@@ -79,6 +82,35 @@ TEST(FleetReport, RecordsBecomeEventsAndStatus) {
               R"("receipts":{"1":0,"2":0,"3":1,"4":0,"5":0,"error":1},"sensor":"ok",)"
               R"("serial":"open","visitor":false})");
     EXPECT_GT(rig.changes, 0);
+}
+
+// Receipts asked for in a burst end later, while the movie goes on asking: each is counted under
+// the code that asked for it, whatever came between, failed ones as failed.
+TEST(FleetReport, ReceiptsOfABurstAreCountedUnderTheirOwnCodes) {
+    ReportRig rig;
+    FleetReport& r = rig.report;
+    for (uint64_t job = 1; job <= 20; ++job) {
+        r.observe(printcode(std::string_view("12345").substr((job - 1) % 5, 1)));
+        r.observe(ReceiptStarted{job});
+    }
+    r.observe(printcode("2")); // fails before its receipt begins
+    r.observe(HandlerFailed{"ShockwaveFlash1_FSCommand", "error 482: out of paper"});
+    r.observe(printcode("3"));
+    r.observe(ReceiptStarted{21});
+    r.observe(cancelled(21));                                   // given up half way
+    r.observe(ReceiptEnded{true, 1, "cups", "receipts-7", 99}); // asked for by nobody
+    for (uint64_t job = 1; job <= 20; ++job)
+        r.observe(printed(job));
+    EXPECT_EQ(QJsonDocument(r.status()["receipts"].toObject())
+                  .toJson(QJsonDocument::Compact)
+                  .toStdString(),
+              R"({"1":4,"2":4,"3":4,"4":4,"5":4,"error":0})");
+    std::string codes;
+    for (const QJsonObject& event : rig.events) {
+        if (event["type"] == "receipt")
+            codes += event["code"].toString().toStdString() + (event["ok"].toBool() ? "" : "!");
+    }
+    EXPECT_EQ(codes, "2!3!" + std::string("12345123451234512345"));
 }
 
 TEST(FleetReport, DeviceStatesFollowTheirEvents) {
@@ -110,7 +142,8 @@ TEST(FleetReport, ThePrinterWhichTellsItsStateIsThatStateWhateverTheReceiptsDo) 
     ReportRig rig;
     FleetReport& r = rig.report;
     r.observe(printcode("1"));
-    r.observe(cancelled);
+    r.observe(ReceiptStarted{1});
+    r.observe(cancelled(1));
     EXPECT_EQ(r.status()["printer"].toString(), "error") << "a PDF folder tells nothing";
     const PrinterStateChanged paperOut{PrinterState::paperOut, "the roll is at its end"};
     r.observe(PrinterStateChanged{PrinterState::ok, ""});
@@ -118,7 +151,8 @@ TEST(FleetReport, ThePrinterWhichTellsItsStateIsThatStateWhateverTheReceiptsDo) 
     r.observe(paperOut);
     EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
     r.observe(printcode("2"));
-    r.observe(printed);
+    r.observe(ReceiptStarted{2});
+    r.observe(printed(2));
     EXPECT_EQ(r.status()["printer"].toString(), "paper_out");
     r.observe(PrinterStateChanged{PrinterState::ok, ""});
     EXPECT_EQ(r.status()["printer"].toString(), "ok");
@@ -168,7 +202,8 @@ TEST(FleetReport, WhatTheFleetPublishesDoesNotDependOnTheTrace) {
         code("02", Bridge::cardReader),
         code("12", Bridge::serialPort),
         printcode("4"),
-        printed,
+        ReceiptStarted{1},
+        printed(1),
         SensorRead{175},
         PrinterStateChanged{PrinterState::coverOpen, "the printer's cover is open"},
         HandlerFailed{"Timer3_Timer", "error 53: no port"},

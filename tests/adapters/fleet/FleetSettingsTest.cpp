@@ -61,12 +61,18 @@ TEST(FleetSettings, TheSectionAndItsChecks) {
     ASSERT_TRUE(named);
     EXPECT_FALSE(named->id.empty());
 
-    // An id that would reach other topics, and a password others may read, are refused.
-    for (const char* id : {"a/b", "+", "#", "k 1"})
-        EXPECT_THROW(
-            FleetSettings::fromConfig(config(std::string("broker=mqtt://h\nid=") + id + "\n")),
-            std::runtime_error)
-            << id;
+    // An id that would reach other topics or stand for a folder, and a password others may read,
+    // are refused; a huge id is not echoed whole.
+    for (const std::string& id :
+         {std::string("a/b"), std::string("+"), std::string("#"), std::string("k 1"),
+          std::string("."), std::string(".."), std::string(70000, 'k')}) {
+        try {
+            FleetSettings::fromConfig(config("broker=mqtt://h\nid=" + id + "\n"));
+            ADD_FAILURE() << id << " is taken";
+        } catch (const std::runtime_error& error) {
+            EXPECT_LT(std::string(error.what()).size(), 200u) << id.size();
+        }
+    }
     fs::permissions(password, fs::perms::group_read, fs::perm_options::add);
     EXPECT_THROW(FleetSettings::fromConfig(
                      config("broker=mqtt://h\nid=k1\npassword_file=" + password.string() + "\n")),

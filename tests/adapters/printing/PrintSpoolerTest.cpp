@@ -5,6 +5,7 @@
 #include "testkit/EventLoop.h"
 #include "testkit/TempFolder.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -161,6 +162,48 @@ TEST(PrintSpooler, RefusesAJobWhenTooManyWaitAndPrintsAllItTookBeforeItGoes) {
     opener.join();
     EXPECT_EQ(s.sink.printed().size(), PrintSpooler::maxWaiting + 1);
     EXPECT_EQ(s.traced(R"("op":"job_end")"), static_cast<long>(PrintSpooler::maxWaiting + 1));
+}
+
+// A printer that never answers: each job is given up on at the sink's own timeout, yet the stop
+// as a whole is bounded; what was not begun in time is cancelled and reported, not lost.
+TEST(PrintSpooler, AStopBehindAPrinterThatNeverAnswersIsBoundedAsAWhole) {
+    struct SilentSink : JobSink {
+        std::string submit(const PrintJob&) override {
+            ++entered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            throw RuntimeError(RuntimeError::PrinterError, "the printer does not answer");
+        }
+        std::string name() const override { return "silent"; }
+        std::atomic<int> entered{0};
+    } sink;
+    TempFolder folder;
+    Trace trace{(folder.path() / "trace.jsonl").string()};
+    EventDispatch dispatch;
+    std::vector<std::string> errors;
+    dispatch.on_error = [&](const std::string&, const std::string& message) {
+        errors.push_back(message);
+    };
+    {
+        PrintSpooler spooler(sink, dispatch, trace, {}, std::chrono::milliseconds(600));
+        LocalPaths paths{{}};
+        PrinterDeviceLinux printer(spooler, paths, trace);
+        for (size_t job = 0; job < PrintSpooler::maxWaiting; ++job)
+            dispatch.Run("FSCommand", [&] {
+                printer.Print({"receipt"});
+                printer.EndDoc();
+            });
+    }
+    // At most the one begun before the stop, and those begun within its budget.
+    EXPECT_LE(sink.entered, 4);
+    const std::string traced = folder.read("trace.jsonl");
+    size_t cancelled = 0;
+    for (size_t at = traced.find("job_cancel"); at != traced.npos;
+         at = traced.find("job_cancel", at + 1))
+        ++cancelled;
+    EXPECT_EQ(cancelled, PrintSpooler::maxWaiting) << "every receipt is accounted for";
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "error 482: the kiosk stopped before the printer took this receipt"),
+              static_cast<long>(PrintSpooler::maxWaiting) - sink.entered);
 }
 
 } // namespace

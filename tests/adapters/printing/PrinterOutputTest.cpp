@@ -126,20 +126,29 @@ TEST(PdfFolderSink, WritesOneWholePdfPerJobNamedInPrintOrder) {
     EXPECT_EQ(count(second, "/Type /Page\n") + count(second, "/Type /Page "), 2);
 }
 
-// Receipts are the kiosk's and its group's: 0640, less what the umask takes.
+// Receipts are the kiosk's and its group's: 0640, less what the umask takes; the folders made for
+// them 0750, less the umask.
 TEST(PdfFolderSink, ReceiptsKeepOtherUsersOutAndHonourTheUmask) {
     TempFolder folder;
     PdfFolderSink sink(folder.path());
     const mode_t before = ::umask(0);
-    for (const auto& [umask, mode] :
-         std::vector<std::pair<mode_t, fs::perms>>{{022, fs::perms(0640)},
-                                                   {002, fs::perms(0640)},
-                                                   {027, fs::perms(0640)},
-                                                   {077, fs::perms(0600)},
-                                                   {0, fs::perms(0640)}}) {
-        ::umask(umask);
+    struct Case {
+        mode_t umask;
+        fs::perms receipt;
+        fs::perms folder;
+    };
+    for (const Case& c : std::vector<Case>{{022, fs::perms(0640), fs::perms(0750)},
+                                           {002, fs::perms(0640), fs::perms(0750)},
+                                           {027, fs::perms(0640), fs::perms(0750)},
+                                           {077, fs::perms(0600), fs::perms(0700)},
+                                           {0, fs::perms(0640), fs::perms(0750)}}) {
+        ::umask(c.umask);
         const std::string receipt = sink.submit(jobOf({"x"}));
-        EXPECT_EQ(fs::status(receipt).permissions(), mode) << "umask " << umask;
+        EXPECT_EQ(fs::status(receipt).permissions(), c.receipt) << "umask " << c.umask;
+        const fs::path made = folder.path() / ("made-" + std::to_string(c.umask));
+        PdfFolderSink(made / "receipts").submit(jobOf({"x"}));
+        for (const fs::path& level : {made, made / "receipts"})
+            EXPECT_EQ(fs::status(level).permissions(), c.folder) << "umask " << c.umask;
     }
     ::umask(before);
 }

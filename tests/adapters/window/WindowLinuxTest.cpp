@@ -13,21 +13,11 @@ namespace orivance {
 
 namespace {
 
-TEST(WindowLinux, ModeNamesAreExactAndAnythingElseIsFullScreen) {
-    struct Case {
-        std::string name;
-        WindowLinux::Mode mode;
-        bool logged;
-    };
-    const std::vector<Case> cases{{"fullscreen", WindowLinux::Mode::FullScreen, false},
-                                  {"window", WindowLinux::Mode::Framed, false},
-                                  {"Window", WindowLinux::Mode::FullScreen, true},
-                                  {"", WindowLinux::Mode::FullScreen, true}};
-    for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(WindowLinux::modeNamed(c.name), c.mode) << c.name;
-        EXPECT_EQ(!testing::internal::GetCapturedStderr().empty(), c.logged) << c.name;
-    }
+TEST(WindowLinux, ModeNamesAreExactAndAnythingElseIsAnError) {
+    EXPECT_EQ(WindowLinux::modeNamed("fullscreen"), WindowLinux::Mode::FullScreen);
+    EXPECT_EQ(WindowLinux::modeNamed("window"), WindowLinux::Mode::Framed);
+    for (const std::string name : {"Window", "", "tiny"})
+        EXPECT_THROW(WindowLinux::modeNamed(name), std::invalid_argument) << name;
 }
 
 TEST(WindowLinux, FramedIsForm1At1024By768WithItsOwnIcon) {
