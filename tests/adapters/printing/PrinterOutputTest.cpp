@@ -9,6 +9,7 @@
 #include "adapters/printing/PrinterRig.h"
 #include "controller/ReceiptPrinter.h"
 #include "controller/interfaces/RuntimeError.h"
+#include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
 
 #include <QProcess>
@@ -320,10 +321,16 @@ TEST(JobRenderer, EveryReceiptEndsATearOffMarginBelowItsInk) {
 TEST(ReceiptTool, WritesOneReceiptRequestAsPdfAndPng) {
     const QString tool = QString::fromStdString(ApplicationLinux().Path() + "/orivance-receipt");
     TempFolder folder;
+    // The tool's exit code; -1 when it did not end by itself in time, with what it said.
     const auto run = [&](const QStringList& arguments) {
         QProcess process;
         process.start(tool, arguments);
-        process.waitForFinished(30000);
+        if (!process.waitForFinished(static_cast<int>(patience.count())) ||
+            process.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << arguments.join(' ').toStdString() << ": "
+                          << process.readAllStandardError().toStdString();
+            return -1;
+        }
         return process.exitCode();
     };
     const QString pdf = QString::fromStdString((folder.path() / "card.pdf").string());
