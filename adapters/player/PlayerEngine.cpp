@@ -24,37 +24,15 @@ QString resourceText(const QString& name) {
     return QString::fromUtf8(file.readAll());
 }
 
-// window.kiosk and the web channel client it speaks through, in the page's own world so that the
-// presentation sees it without including anything.
-QWebEngineScript kioskScript() {
+// A script the engine runs as each document is created, before any of the page's own.
+QWebEngineScript documentScript(const QString& name, const QString& source, quint32 world,
+                                bool subFrames) {
     QWebEngineScript script;
-    script.setName("kiosk");
-    script.setSourceCode(resourceText(":/qtwebchannel/qwebchannel.js") +
-                         resourceText(":/player/kiosk.js"));
+    script.setName(name);
+    script.setSourceCode(source);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
-
-QWebEngineScript lockdownScript() {
-    QWebEngineScript script;
-    script.setName("lockdown");
-    script.setSourceCode(resourceText(":/player/lockdown.js"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    return script;
-}
-
-// The Flash stage's watch on the emulator, in a world of its own.
-QWebEngineScript stageScript() {
-    QWebEngineScript script;
-    script.setName("stage");
-    script.setSourceCode(resourceText(":/player/stage.js"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(PlayerEngine::stageWorld);
-    script.setRunsOnSubFrames(false);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(subFrames);
     return script;
 }
 
@@ -106,9 +84,17 @@ PlayerEngine::PlayerEngine() : m_page(&m_profile) {
 
     m_channel.registerObject("kiosk", &m_bridge);
     m_page.setWebChannel(&m_channel);
-    m_page.scripts().insert(lockdownScript());
-    m_page.scripts().insert(kioskScript());
-    m_page.scripts().insert(stageScript());
+    // The lockdown in every frame, before anything else may run there.
+    m_page.scripts().insert(documentScript("lockdown", resourceText(":/player/lockdown.js"),
+                                           QWebEngineScript::MainWorld, true));
+    // window.kiosk and the web channel client it speaks through, in the page's own world so that
+    // the presentation sees it without including anything.
+    m_page.scripts().insert(documentScript(
+        "kiosk", resourceText(":/qtwebchannel/qwebchannel.js") + resourceText(":/player/kiosk.js"),
+        QWebEngineScript::MainWorld, false));
+    // The Flash stage's watch on the emulator, in a world of its own.
+    m_page.scripts().insert(documentScript("stage", resourceText(":/player/stage.js"),
+                                           PlayerEngine::stageWorld, false));
     QCoreApplication::instance()->installEventFilter(&m_zoomGuard);
 }
 
