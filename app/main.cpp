@@ -7,6 +7,7 @@
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
+#include "adapters/core/ScreenOffTimer.h"
 #include "adapters/core/ServiceNotifier.h"
 #include "adapters/core/TerminationSignals.h"
 #include "adapters/core/TimerLinux.h"
@@ -94,6 +95,12 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     form.Form_Load();
     window.show();
     const TerminationSignals termination;
+    // The session keeps the screen off until the window's end.
+    ScreenOffTimer screenOff(CommandLine::screenOffWindow(config));
+    screenOff.on_begin = [] {
+        logLine(LogPriority::notice, "display", "the screen-off window begins: the kiosk ends");
+        QCoreApplication::exit(screenOffExitStatus);
+    };
     service.ready();
     const int status = app.exec();
     service.stopping();
