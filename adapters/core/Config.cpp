@@ -268,8 +268,8 @@ void Config::parse(std::string_view text, const std::string& path) {
 
 ConfigError Config::invalid(const std::string& key, const std::string& why) const {
     const auto slash = key.find('/');
-    std::string text = "[" + key.substr(0, slash) + "] " + key.substr(slash + 1) + "=" +
-                       value(key) + ": " + why;
+    std::string text =
+        "[" + key.substr(0, slash) + "] " + key.substr(slash + 1) + "=" + value(key) + ": " + why;
     if (const auto given = m_givenAt.find(key); given != m_givenAt.end())
         text = "configuration " + given->second + ": " + text;
     return ConfigError(text);

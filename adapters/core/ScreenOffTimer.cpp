@@ -20,7 +20,8 @@ void ScreenOffTimer::look() {
             on_begin();
         return;
     }
-    m_timer.start(std::chrono::milliseconds(std::min<std::chrono::seconds>(until, std::chrono::minutes(1))));
+    m_timer.start(
+        std::chrono::milliseconds(std::min<std::chrono::seconds>(until, std::chrono::minutes(1))));
 }
 
 } // namespace orivance

@@ -58,7 +58,8 @@ std::chrono::seconds ScreenOffWindow::untilStart(TimeOfDay time) const {
 
 std::string ScreenOffWindow::endText() const {
     const auto twoDigits = [](long value) {
-        return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+        return std::string{static_cast<char>('0' + value / 10),
+                           static_cast<char>('0' + value % 10)};
     };
     return twoDigits(m_end.count() / 60) + ":" + twoDigits(m_end.count() % 60);
 }
