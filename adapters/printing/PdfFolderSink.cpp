@@ -67,6 +67,18 @@ uint64_t nextNumber(const fs::path& folder) {
 
 } // namespace
 
+std::string PdfFolderSink::check() {
+    if (const int error = makeFolders(m_folder); error != 0)
+        throw folderError("cannot create the receipt folder", m_folder, error);
+    try {
+        // Made as a receipt is, and gone again with its temporary name.
+        const TemporaryFile probe(m_folder / ".receipt-", receiptMode);
+    } catch (const std::system_error& error) {
+        throw folderError("cannot write into", m_folder, error.code().value());
+    }
+    return "folder writable";
+}
+
 std::string PdfFolderSink::submit(const PrintJob& job) {
     const QByteArray pdf = m_renderer.pdf(job);
     if (const int error = makeFolders(m_folder); error != 0)

@@ -109,4 +109,8 @@ std::unique_ptr<JobSink> openJobSink(const std::string& output, const std::strin
     throw refused(output, "is none of default, cups:QUEUE, pdf:DIR, escpos:...");
 }
 
+std::string checkPrinter(const std::string& output, const std::string& escposWidth) {
+    return output + ": " + openJobSink(output, escposWidth)->check();
+}
+
 } // namespace orivance
