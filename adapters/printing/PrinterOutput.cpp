@@ -4,6 +4,7 @@
 #include "adapters/printing/EscPos.h"
 #include "adapters/printing/EscPosSink.h"
 #include "adapters/printing/PdfFolderSink.h"
+#include "controller/interfaces/RuntimeError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,7 +111,11 @@ std::unique_ptr<JobSink> openJobSink(const std::string& output, const std::strin
 }
 
 std::string checkPrinter(const std::string& output, const std::string& escposWidth) {
-    return output + ": " + openJobSink(output, escposWidth)->check();
+    try {
+        return output + ": " + openJobSink(output, escposWidth)->check();
+    } catch (const RuntimeError& error) {
+        throw RuntimeError(error.Number(), output + ": " + error.what());
+    }
 }
 
 } // namespace orivance

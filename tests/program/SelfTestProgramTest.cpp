@@ -207,11 +207,13 @@ TEST(SelfTest, AFailedCheckNamesItsRowAndMakesTheExitStatusOne) {
         const std::string row = Site::row(run.out, c.failed);
         EXPECT_NE(row.find(" failed "), std::string::npos) << c.name << "\n" << run.out;
         EXPECT_NE(row.find(c.detail), std::string::npos) << c.name << "\n" << run.out;
-        for (const std::string& check : checks)
-            if (check != c.failed)
+        for (const std::string& check : checks) {
+            if (check != c.failed) {
                 EXPECT_NE(Site::row(run.out, check).find(" ok "), std::string::npos)
                     << c.name << ": " << check << "\n"
                     << run.out;
+            }
+        }
     }
 }
 
@@ -224,6 +226,9 @@ TEST(SelfTest, AReceiptFolderThatCannotBeWrittenFailsThePrinterRow) {
     ASSERT_TRUE(run.inTime);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(Site::row(run.out, "printer").find(" failed "), std::string::npos) << run.out;
+    EXPECT_NE(Site::row(run.out, "printer").find(site.path("ports").toStdString() + "/receipts"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(Site::row(run.out, "printer").find("Not a directory"), std::string::npos) << run.out;
 }
 
