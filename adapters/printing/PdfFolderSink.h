@@ -16,7 +16,7 @@ public:
 
     std::string submit(const PrintJob& job) override;
     std::string name() const override { return "pdf"; }
-    // Whether a receipt could be written into the folder now (made if missing).
+    // Whether a receipt could be written into the folder now, or the folder made where missing.
     std::string check() override;
 
 private:

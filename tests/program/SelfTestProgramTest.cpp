@@ -77,6 +77,7 @@ struct Site {
         std::string space(65536, '\0');
         space[0x8048] = static_cast<char>(143);
         folder.write("ports", space);
+        fs::create_directory(folder.path() / "receipts");
         const auto secret = folder.write("fleet.password", password + "\n");
         ::chmod(secret.c_str(), 0600);
         startChild(reader, portd, {"--socket", path("ports.sock"), "--ports", path("ports")});
@@ -217,19 +218,32 @@ TEST(SelfTest, AFailedCheckNamesItsRowAndMakesTheExitStatusOne) {
     }
 }
 
-TEST(SelfTest, AReceiptFolderThatCannotBeWrittenFailsThePrinterRow) {
+TEST(SelfTest, AReceiptFolderIsCheckedWithoutBeingMade) {
     Site site;
+    // Missing: left to the kiosk to make as its own user.
+    const fs::path missing = site.folder.path() / "later" / "receipts";
+    site.folder.write("kiosk.conf.d/50-printer.conf",
+                      "[printer]\noutput=pdf:" + missing.string() + "\n");
+    auto run = site.selfTest();
+    ASSERT_TRUE(run.inTime);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(
+        Site::row(run.out, "printer")
+            .ends_with("folder made at the first receipt, in " + site.folder.path().string()))
+        << run.out;
+    EXPECT_FALSE(fs::exists(site.folder.path() / "later"));
+
     // A file where the folder should be: unwritable for root too.
     site.folder.write("kiosk.conf.d/50-printer.conf",
                       "[printer]\noutput=pdf:" + site.path("ports").toStdString() + "/receipts\n");
-    const auto run = site.selfTest();
+    run = site.selfTest();
     ASSERT_TRUE(run.inTime);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(Site::row(run.out, "printer").find(" failed "), std::string::npos) << run.out;
-    EXPECT_NE(Site::row(run.out, "printer").find(site.path("ports").toStdString() + "/receipts"),
-              std::string::npos)
+    const std::string row = Site::row(run.out, "printer");
+    EXPECT_NE(row.find(" failed "), std::string::npos) << run.out;
+    EXPECT_NE(row.find(site.path("ports").toStdString() + "/receipts"), std::string::npos)
         << run.out;
-    EXPECT_NE(Site::row(run.out, "printer").find("Not a directory"), std::string::npos) << run.out;
+    EXPECT_NE(row.find("Not a directory"), std::string::npos) << run.out;
 }
 
 TEST(SelfTest, AConfigurationErrorKeepsItsExitStatusTwoAndTestsNothing) {
