@@ -139,9 +139,9 @@ TEST(FlashMovie, PlaysEveryFrameOnACanvasOfItsOwn) {
     // And the screen shows it moving: the rectangle of frame 1, and later the one of frame 3, at
     // 0.8 of the stage's size.
     for (const int x : {160, 400}) {
-        EXPECT_TRUE(PlayerRig::waitFor(
-            [&] { return near(rig.window.grab().toImage().pixelColor(x, 240), orange); }))
-            << x;
+        EXPECT_TRUE(PlayerRig::waitFor([&] {
+            return near(rig.window.grab().toImage().pixelColor(x, 240), orange);
+        })) << x;
     }
 }
 
