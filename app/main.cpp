@@ -98,6 +98,10 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     });
     ServiceNotifier service;
     form.Form_Load();
+    // The first receipt of each kind would load its faces and picture while a visitor's next
+    // touch waits behind it; laid out once now, while the engine starts, they come from caches.
+    for (const char* code : {"1", "2", "3", "4", "5", "0"})
+        printer.rehearse([&receipts, code] { receipts.PrintReceipt(code); });
     window.show();
     const TerminationSignals termination;
     // The session keeps the screen off until the window's end.

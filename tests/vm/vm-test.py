@@ -471,6 +471,13 @@ def checks(kiosk, agent, com1, broker, times):
     check('the state folder keeps its mode 0750 after boot', mode == '750', mode)
     check('the kiosk is on tty1',
           agent.out('cat /sys/class/tty/tty0/active').strip() == 'tty1')
+    # The package's udev rule, the unit's device list and kiosk.conf's cpu_dma_latency together:
+    # the kiosk holds its request for quick CPU wake-ups open.
+    held = agent.out('stat -c %G:%a /dev/cpu_dma_latency; for p in /proc/[0-9]*; do '
+                     '[ "$(cat $p/comm 2>/dev/null)" = orivance-kiosk ] && ls -l $p/fd; '
+                     'done | grep -c cpu_dma_latency')
+    check('the kiosk holds /dev/cpu_dma_latency, its group\'s by the udev rule',
+          held.split()[:2] == ['orivance-kiosk:660', '1'], held)
 
     # 2. The port reader: socket-activated, and the first poll after boot answered.
     portd = agent.out('systemctl show orivance-portd.service -p ActiveState,TriggeredBy')
