@@ -7,9 +7,10 @@ a DRM display (virtio-gpu), a USB tablet, COM1 on the second serial port (the fi
 console) wired to the host, and an agent on a virtio port that runs the test's commands as root.
 Everything is checked from outside the kiosk: its trace, its unit, the journal, the screen.
 
-  vm-test.py BUILD_FOLDER [--plant 'Key=value'] [--keep]
+  vm-test.py BUILD_FOLDER [--plant 'Key=value'] [--kernel-append 'word ...'] [--keep]
 
 --plant adds a line to the kiosk unit's [Service] section (a drop-in), to see the test fail.
+--kernel-append adds words to the guest kernel's command line (video=, drm.edid_firmware=, ...).
 Exit status 77: QEMU cannot run here (not root, or a tool missing).
 """
 
@@ -690,6 +691,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build')
     parser.add_argument('--plant', help="a line added to the kiosk unit's [Service]")
+    parser.add_argument('--kernel-append', default='',
+                        help="words added to the guest kernel's command line")
     parser.add_argument('--keep', action='store_true', help='keep the work folder')
     options = parser.parse_args()
 
@@ -728,7 +731,7 @@ def main():
         command = ['qemu-system-x86_64', '-machine', 'q35', *accel, '-smp', str(cpus),
                    '-m', '2048', '-nodefaults', '-no-user-config', '-display', 'none',
                    '-kernel', kernel, '-initrd', initrd,
-                   '-append', 'root=/dev/vda rw console=ttyS0 panic=-1',
+                   '-append', f'root=/dev/vda rw console=ttyS0 panic=-1 {options.kernel_append}',
                    '-drive', f'file={image},format=raw,if=virtio,cache=unsafe',
                    '-device', 'virtio-gpu-pci',
                    '-serial', f'file:{console}',
