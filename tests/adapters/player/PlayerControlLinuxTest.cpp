@@ -706,10 +706,9 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
     for (std::string outcome; std::getline(all, outcome, '|');)
         outcomes.push_back(outcome);
     std::sort(outcomes.begin(), outcomes.end());
-    std::vector<std::string> expected = {"frame held responses:,,", "goes on:1000",
-                                         "large offscreen picture:QuotaExceededError",
-                                         "large picture:null",
-                                         "page held responses:25165824,25165824,"};
+    std::vector<std::string> expected = {
+        "frame held responses:,,", "goes on:1000", "large offscreen picture:QuotaExceededError",
+        "large picture:null", "page held responses:25165824,25165824,"};
     for (const std::string where : {"frame", "page"}) {
         for (const std::string outcome :
              {" indexeddb:undefined", " large blob:QuotaExceededError",
