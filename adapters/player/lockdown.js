@@ -73,11 +73,12 @@
         return this.arrayBuffer().then((bytes) => new Blob([bytes], { type: mime }));
       });
       // A form's files too: the body that holds them is weighed before the engine parses it.
-      const formData = prototype && prototype.formData;
-      replace(prototype, 'formData', function (...rest) {
-        return this.clone().arrayBuffer().then((bytes) => {
+      const nativeFormData = prototype && prototype.formData;
+      replace(prototype, 'formData', function formData(...rest) {
+        // A body already read fails as the engine's own would: a rejection, not a throw.
+        return new win.Promise((resolve) => resolve(this.clone().arrayBuffer())).then((bytes) => {
           room(win, bytes.byteLength);
-          return formData.apply(this, rest).then((form) => {
+          return nativeFormData.apply(this, rest).then((form) => {
             for (const [, value] of form) if (value instanceof win.Blob) held(value);
             return form;
           });

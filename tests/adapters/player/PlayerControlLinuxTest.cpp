@@ -675,6 +675,9 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
             (await new w.Response('x'.repeat(1000)).blob()).size);
           await attempt(where + ' large body', async () =>
             (await new w.Response(new Uint8Array(80 << 20)).blob()).size);
+          await attempt(where + ' small form', async () => (await form(w, '--b\r\n' +
+            'Content-Disposition: form-data; name="f"; filename="a.txt"\r\n\r\nhello\r\n--b--\r\n'))
+            .get('f').size);
           await attempt(where + ' large form', async () => (await form(w, new Uint8Array(80 << 20))));
           await attempt(where + ' small picture', async () =>
             (await picture(noise(w.document.createElement('canvas'), 16))).type);
@@ -714,8 +717,8 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
              {" indexeddb:undefined", " large blob:QuotaExceededError",
               " large body:QuotaExceededError", " large file:QuotaExceededError",
               " large form:QuotaExceededError", " recorder:undefined", " small blob:1000",
-              " small body:1000", " small picture:image/png", " webtransport:TypeError",
-              " worker:undefined,undefined"})
+              " small body:1000", " small form:5", " small picture:image/png",
+              " webtransport:TypeError", " worker:undefined,undefined"})
             expected.push_back(where + outcome);
     }
     std::sort(expected.begin(), expected.end());
