@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -621,6 +623,16 @@ TEST(PlayerControlLinux, WebRtcIsNotThereAndSendsNothing) {
     EXPECT_FALSE(turn.hasPendingConnections());
 }
 
+// This process's resident memory: the kiosk's side of the engine, where Blobs are kept.
+long residentMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6) / 1024;
+    }
+    return 0;
+}
+
 // What would reach out (WebTransport) or keep the page's data in the kiosk's own process
 // (IndexedDB, large Blobs, whether the page makes them or the engine makes them for it from a
 // response, a form or a canvas), or take either out of reach of the lockdown (workers, a media
@@ -631,6 +643,7 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
     QUdpSocket quic;
     ASSERT_TRUE(quic.bind(QHostAddress::LocalHost, 0));
     const std::string port = std::to_string(quic.localPort());
+    const long residentBefore = residentMb();
     rig.player.Movie(rig.movie("reach.swf", {{"big.bin", std::string(24 << 20, '\0')},
                                              {"index.html", R"(<!doctype html><body><script>
       const outcomes = [];
@@ -698,6 +711,21 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
           String(await picture(noise(document.createElement('canvas'), 2500))));
         await attempt('large offscreen picture', async () =>
           (await noise(new OffscreenCanvas(1, 1), 2500).convertToBlob()).size);
+        // A page that keeps asking: nothing more, and the kiosk's process stays as it was.
+        await attempt('hoard', async () => {
+          let got = 0;
+          for (let i = 0; i < 10; ++i) {
+            const blob = await xhrBlob(window);
+            if (blob) kept.push(blob), got += blob.size;
+            try {
+              kept.push(await new Response(new Uint8Array(80 << 20)).blob());
+              got += 80 << 20;
+            } catch (error) {
+              // past the bound
+            }
+          }
+          return got;
+        });
         await attempt('goes on', () => new Blob(['x'.repeat(1000)]).size);
         kiosk.fscommand('outcomes', outcomes.join('|'));
       })();
@@ -709,9 +737,12 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
     for (std::string outcome; std::getline(all, outcome, '|');)
         outcomes.push_back(outcome);
     std::sort(outcomes.begin(), outcomes.end());
-    std::vector<std::string> expected = {
-        "frame held responses:,,", "goes on:1000", "large offscreen picture:QuotaExceededError",
-        "large picture:null", "page held responses:25165824,25165824,"};
+    std::vector<std::string> expected = {"frame held responses:,,",
+                                         "goes on:1000",
+                                         "hoard:0",
+                                         "large offscreen picture:QuotaExceededError",
+                                         "large picture:null",
+                                         "page held responses:25165824,25165824,"};
     for (const std::string where : {"frame", "page"}) {
         for (const std::string outcome :
              {" indexeddb:undefined", " large blob:QuotaExceededError",
@@ -724,6 +755,8 @@ TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(outcomes, expected);
     EXPECT_FALSE(quic.hasPendingDatagrams());
+    // The Blobs held (48 MiB) and the package's files on their way; unbounded, 1.3 GB.
+    EXPECT_LT(residentMb() - residentBefore, 400);
 }
 
 TEST(PlayerControlLinux, PlaceAndSizeAreTwipsAtTheScreensResolution) {
