@@ -25,12 +25,17 @@
 #include "adapters/window/ScreenLinux.h"
 #include "adapters/window/WindowLinux.h"
 #include "controller/MainForm.h"
+#include "controller/PresenceSensor.h"
 #include "controller/ReceiptPrinter.h"
+#include "controller/SerialCodeBridge.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace orivance {
 
@@ -100,6 +105,38 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     return status;
 }
 
+// One row per device the kiosk would open, each through the adapter that opens it.
+void selfTestRows(const Config& config, SelfTest& table) {
+    using Outcome = SelfTest::Outcome;
+    const auto ok = [](std::string detail) { return SelfTest::Result{Outcome::ok, detail}; };
+    const auto absent = [](std::string detail) {
+        return SelfTest::Result{Outcome::notConfigured, detail};
+    };
+    const std::string ports = config.value("ports/device");
+    table.add("sensor", [=] {
+        return ok(checkSensor(ports, PresenceSensor::portAddress, std::chrono::seconds(3)));
+    });
+    const std::string com1 = config.value("serial/COM1");
+    table.add("serial port", [=] {
+        return com1.empty() ? absent("COM1 names no device")
+                            : ok(SerialControlLinux::check(com1, SerialCodeBridge::lineSettings));
+    });
+    const std::string msr1 = config.value("msr/MSR1");
+    table.add("card reader", [=] {
+        return msr1.empty() ? absent("MSR1 names no reader")
+                            : ok(CardReaderControlLinux::check(msr1));
+    });
+    const std::string output = config.value("printer/output");
+    const std::string width = config.value("printer/width");
+    table.add("printer", [=] { return ok(checkPrinter(output, width)); });
+    const auto fleet =
+        std::make_shared<const std::optional<FleetSettings>>(FleetSettings::fromConfig(config));
+    table.add("broker", [=] {
+        return *fleet ? ok(FleetLink::checkBroker(**fleet, std::chrono::seconds(4)))
+                      : absent("no [fleet] broker");
+    });
+}
+
 } // namespace
 
 } // namespace orivance
@@ -109,6 +146,7 @@ using namespace orivance;
 int main(int argc, char** argv) {
     CommandLine commandLine;
     commandLine.check_more = [](const Config& config) { FleetSettings::fromConfig(config); };
+    commandLine.self_test_rows = selfTestRows;
     if (const auto status = commandLine.run(argc, argv, std::cout, std::cerr))
         return *status;
     try {

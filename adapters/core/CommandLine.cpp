@@ -11,12 +11,17 @@ namespace orivance {
 namespace {
 
 constexpr std::string_view usage =
-    R"(usage: orivance-kiosk [--check-config [--quiet] | --version | --help]
+    R"(usage: orivance-kiosk [--check-config [--quiet] | --self-test | --version | --help]
 
 Without options: runs the kiosk on the session's display (the unit orivance-kiosk.service).
   --check-config  reads the whole configuration (kiosk.conf and kiosk.conf.d/*.conf), checks
                   it and says which devices, files and services the kiosk would open;
                   exit status 2 on an error. --quiet: errors only.
+  --self-test     reads the configuration as --check-config does, then opens each configured
+                  device briefly (sensor port, COM1, card reader, printer, fleet broker) and
+                  prints one row per check: ok, failed or not configured, and what it found.
+                  Exit status 0 when no check failed, 1 when one did, 2 on a configuration
+                  error. Run it while the kiosk is stopped: a device the kiosk holds is in use.
   --compositor-options
                   cage's options for the [display] settings, one per line (the session's).
   --version       the kiosk's version.
@@ -71,6 +76,8 @@ std::optional<int> CommandLine::run(int argc, char** argv, std::ostream& out,
     if (first == "--check-config" &&
         (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "--quiet")))
         return checkConfig(arguments.size() == 2, out, err);
+    if (first == "--self-test" && arguments.size() == 1)
+        return selfTest(out, err);
     // Qt's own options (-platform ...) are the kiosk run's.
     if (!first.starts_with("--"))
         return std::nullopt;
@@ -115,13 +122,33 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
         out << "the configuration is sound\n";
         return 0;
     } catch (const std::exception& error) {
-        // From the unit's ExecStartPre: an error entry, not the stream's debug chatter.
-        if (logIsJournal())
-            logLine(LogPriority::error, "configuration", error.what());
-        else
-            err << "orivance-kiosk: " << error.what() << "\n";
-        return 2;
+        return configurationError(error, err);
     }
+}
+
+int CommandLine::selfTest(std::ostream& out, std::ostream& err) const {
+    SelfTest table;
+    try {
+        const Config config = Config::load();
+        compositorOptions(config);
+        config.staffCode();
+        if (check_more)
+            check_more(config);
+        if (self_test_rows)
+            self_test_rows(config, table);
+    } catch (const std::exception& error) {
+        return configurationError(error, err);
+    }
+    return table.run(out, selfTestBound);
+}
+
+int CommandLine::configurationError(const std::exception& error, std::ostream& err) {
+    // From the unit's ExecStartPre: an error entry, not the stream's debug chatter.
+    if (logIsJournal())
+        logLine(LogPriority::error, "configuration", error.what());
+    else
+        err << "orivance-kiosk: " << error.what() << "\n";
+    return 2;
 }
 
 } // namespace orivance

@@ -3,6 +3,7 @@
 #include "adapters/core/Log.h"
 #include "adapters/devices/KeyboardWedgeSource.h"
 #include "adapters/devices/StripeLineSource.h"
+#include "controller/interfaces/RuntimeError.h"
 #include "controller/interfaces/Secret.h"
 
 #include <QTimer>
@@ -68,6 +69,21 @@ int32_t CardReaderControlLinux::Open(const std::string& deviceName) {
                                      : kioskEvent::DeviceState::failed,
         {}});
     return status;
+}
+
+std::string CardReaderControlLinux::check(const std::string& address) {
+    std::string path;
+    const auto source = sourceFor(address, path);
+    if (!source)
+        throw RuntimeError(RuntimeError::InvalidPropertyValue,
+                           "\"" + address + "\" is neither serial:DEVICE nor evdev:DEVICE");
+    // Opened and taken as ClaimDevice does; nothing is read from it, and closing lets it go.
+    const FileDescriptor fd = source->open(path);
+    if (!fd)
+        throw RuntimeError(RuntimeError::FileNotFound, path + ": " + std::strerror(errno));
+    if (!source->take(fd.get()))
+        throw RuntimeError(RuntimeError::DeviceUnavailable, path + " is in use by another program");
+    return path + " opened and taken (" + address.substr(0, address.find(':')) + ")";
 }
 
 int32_t CardReaderControlLinux::ClaimDevice(int32_t timeoutMs) {

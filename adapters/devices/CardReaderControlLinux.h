@@ -41,6 +41,10 @@ public:
     CardReaderControlLinux(const CardReaderControlLinux&) = delete;
     CardReaderControlLinux& operator=(const CardReaderControlLinux&) = delete;
 
+    // Opens and takes the reader at address ("serial:PATH" or "evdev:PATH") as ClaimDevice does,
+    // reads nothing and lets it go; returns what was opened, or throws RuntimeError with why not.
+    static std::string check(const std::string& address);
+
     int32_t Open(const std::string& deviceName) override;
     int32_t ClaimDevice(int32_t timeoutMs) override;
     void DeviceEnabled(bool enabled) override { m_deviceEnabled = enabled; }

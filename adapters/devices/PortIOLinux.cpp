@@ -1,12 +1,14 @@
 #include "adapters/devices/PortIOLinux.h"
 
 #include "adapters/devices/PortIOReaderClient.h"
+#include "controller/interfaces/PresenceValues.h"
 #include "controller/interfaces/RuntimeError.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orivance {
@@ -52,6 +54,30 @@ std::unique_ptr<PortIO> openPortInput(const std::string& device, Trace& trace) {
     if (device.starts_with("unix:"))
         return std::make_unique<PortIOReaderClient>(device.substr(5), trace);
     return std::make_unique<PortIOLinux>(device, trace);
+}
+
+std::string checkSensor(const std::string& device, uint16_t address,
+                        std::chrono::milliseconds patience) {
+    Trace off("");
+    const auto ports = openPortInput(device, off);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int16_t value = 0;
+    for (;;) {
+        try {
+            value = ports->Inport(static_cast<int16_t>(address));
+            break;
+        } catch (const RuntimeError&) {
+            if (!device.starts_with("unix:") || std::chrono::steady_clock::now() >= deadline)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    const char* meaning = value == presenceValues::kioskEmpty       ? "kiosk empty"
+                          : value == presenceValues::visitorPresent ? "visitor present"
+                                                                    : "neither empty nor a visitor";
+    return "value " + std::to_string(value) + " (" + meaning + ") via " +
+           (device.starts_with("unix:") ? "the port reader at " + device.substr(5)
+                                        : "direct port input from " + device);
 }
 
 } // namespace orivance

@@ -4,6 +4,7 @@
 #include "adapters/core/Trace.h"
 #include "controller/interfaces/PortIO.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -33,5 +34,11 @@ private:
 // The port input "[ports] device" names: "unix:SOCKET", the port reader orivance-portd on its
 // socket, or the path of a port device or port-space file.
 std::unique_ptr<PortIO> openPortInput(const std::string& device, Trace& trace);
+
+// One reading of the visitor sensor at address through the port input device names, with what
+// the value means, for a technician's check. A port reader that does not answer yet is asked
+// again for up to patience (one started by its socket takes a moment). Throws RuntimeError.
+std::string checkSensor(const std::string& device, uint16_t address,
+                        std::chrono::milliseconds patience);
 
 } // namespace orivance

@@ -69,6 +69,40 @@ LineSettings parseSettings(const std::string& settings) {
     return {speed->second, bits->second, size->second, fields[3] == "2"};
 }
 
+void applyLine(int fd, const std::string& settings) {
+    const LineSettings line = parseSettings(settings);
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        throw RuntimeError(invalidPortNumber,
+                           std::string("not a serial port: ") + std::strerror(errno));
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | line.size | line.parity | (line.twoStopBits ? CSTOPB : 0);
+    // Characters with line errors and breaks are dropped from the data; the driver counts them,
+    // and the counts are raised as events.
+    tio.c_iflag &= ~(BRKINT | PARMRK | IXON | IXOFF | ISTRIP);
+    tio.c_iflag |= IGNBRK | IGNPAR | (line.parity ? INPCK : 0);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, line.speed);
+    ::cfsetospeed(&tio, line.speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw invalidSettings(settings);
+}
+
+// The device at path, for this process alone, with the line settings; throws RuntimeError.
+FileDescriptor openLine(const std::string& path, const std::string& settings) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        throw RuntimeError(invalidPortNumber, "cannot open " + path + ": " + std::strerror(errno));
+    // Exclusive use: a lock that other programs honour, and TIOCEXCL for those that do not.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw RuntimeError(portInUse, path + " is in use by another program");
+    ::ioctl(fd.get(), TIOCEXCL);
+    applyLine(fd.get(), settings);
+    return fd;
+}
+
 } // namespace
 
 SerialControlLinux::SerialControlLinux(std::map<int, std::string> devices, EventDispatch& dispatch,
@@ -146,16 +180,18 @@ FileDescriptor SerialControlLinux::openDevice() const {
     if (device == m_devices.end() || device->second.empty())
         throw RuntimeError(invalidPortNumber,
                            "COM" + std::to_string(m_port) + " is not configured");
-    const std::string& path = device->second;
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        throw RuntimeError(invalidPortNumber, "cannot open " + path + ": " + std::strerror(errno));
-    // Exclusive use: a lock that other programs honour, and TIOCEXCL for those that do not.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        throw RuntimeError(portInUse, path + " is in use by another program");
-    ::ioctl(fd.get(), TIOCEXCL);
-    applySettings(fd.get());
-    return fd;
+    return openLine(device->second, m_settings);
+}
+
+std::string SerialControlLinux::check(const std::string& path, const std::string& settings) {
+    openLine(path, settings);
+    // "9600,N,8,1" as a technician reads it: 9600 8N1.
+    std::vector<std::string> fields;
+    std::stringstream in(settings);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return path + " opened at " + fields[0] + " " + fields[2] +
+           static_cast<char>(std::toupper(static_cast<unsigned char>(fields[1][0]))) + fields[3];
 }
 
 FileDescriptor SerialControlLinux::reopen() const {
@@ -185,26 +221,7 @@ void SerialControlLinux::startLinePoll() {
         m_linePoll.start();
 }
 
-void SerialControlLinux::applySettings(int fd) const {
-    const LineSettings line = parseSettings(m_settings);
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        throw RuntimeError(invalidPortNumber,
-                           std::string("not a serial port: ") + std::strerror(errno));
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | line.size | line.parity | (line.twoStopBits ? CSTOPB : 0);
-    // Characters with line errors and breaks are dropped from the data; the driver counts them,
-    // and the counts are raised as events.
-    tio.c_iflag &= ~(BRKINT | PARMRK | IXON | IXOFF | ISTRIP);
-    tio.c_iflag |= IGNBRK | IGNPAR | (line.parity ? INPCK : 0);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, line.speed);
-    ::cfsetospeed(&tio, line.speed);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-        throw invalidSettings(m_settings);
-}
+void SerialControlLinux::applySettings(int fd) const { applyLine(fd, m_settings); }
 
 void SerialControlLinux::drain() {
     char buffer[4096];

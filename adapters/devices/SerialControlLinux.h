@@ -39,6 +39,10 @@ public:
     SerialControlLinux(const SerialControlLinux&) = delete;
     SerialControlLinux& operator=(const SerialControlLinux&) = delete;
 
+    // Opens the device at path as PortOpen does, with the line settings, and lets it go again;
+    // returns what was opened, or throws RuntimeError with why not.
+    static std::string check(const std::string& path, const std::string& settings);
+
     void CommPort(int16_t port) override;
     int16_t CommPort() const override { return m_port; }
     void Settings(const std::string& settings) override;

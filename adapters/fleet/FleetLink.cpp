@@ -9,6 +9,10 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
 namespace orivance {
 
 namespace {
@@ -47,6 +51,36 @@ constexpr auto heartbeatInterval = std::chrono::seconds(60);
 constexpr qsizetype maxRequestId = 128;
 
 } // namespace
+
+std::string FleetLink::checkBroker(const FleetSettings& settings,
+                                   std::chrono::milliseconds timeout) {
+    MqttClient::Options options = clientOptions(settings, {});
+    options.clientId += "-self-test";
+    options.will.reset();
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::string> refusal; // "" once accepted
+    MqttClient client(options);
+    client.on_connection = [&](bool connected, const std::string& why) {
+        const std::lock_guard lock(mutex);
+        if (!refusal)
+            refusal = connected ? "" : why;
+        answered.notify_all();
+    };
+    client.start();
+    std::unique_lock lock(mutex);
+    if (!answered.wait_for(lock, timeout, [&] { return refusal.has_value(); }))
+        throw std::runtime_error(settings.brokerUrl() + ": timed out, no answer within " +
+                                 std::to_string(timeout.count() / 1000) + " s");
+    if (!refusal->empty())
+        throw std::runtime_error(settings.brokerUrl() + ": " + *refusal);
+    return settings.brokerUrl() + " connected as " +
+           (settings.username.empty() ? "anonymous" : settings.username) + " (" +
+           (!settings.tls             ? "no TLS"
+            : settings.caFile.empty() ? "TLS, certificate checked against the system's CAs"
+                                      : "TLS, certificate checked against " + settings.caFile) +
+           ")";
+}
 
 std::unique_ptr<FleetLink> FleetLink::open(const Config& config, KioskEvents& events,
                                            MovieChoice& player, const std::string& programFolder,

@@ -38,6 +38,13 @@ public:
     // The link for the [fleet] section, or nothing when it names no broker. Throws
     // std::runtime_error for settings that cannot work.
     // The link hears events through the trace's and chooses the player's movies; both outlive it.
+    // For a technician's check: connects to the broker of settings once, as this kiosk's account
+    // but under a client id of its own (the running kiosk keeps its connection and its last will),
+    // and disconnects. Returns what it connected to; throws std::runtime_error with why not,
+    // "timed out" after timeout. Never says the password.
+    static std::string checkBroker(const FleetSettings& settings,
+                                   std::chrono::milliseconds timeout);
+
     static std::unique_ptr<FleetLink> open(const Config& config, KioskEvents& events,
                                            MovieChoice& player, const std::string& programFolder,
                                            Screenshot screenshot);

@@ -3,6 +3,7 @@
 #include "adapters/core/FileDescriptor.h"
 #include "controller/interfaces/Secret.h"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -72,6 +73,9 @@ void FleetSettings::setBroker(const std::string& url) {
         if (close == rest.npos)
             throw settingError("broker=" + url + ": unclosed [");
         host = rest.substr(1, close - 1);
+        unsigned char address[sizeof(in6_addr)];
+        if (::inet_pton(AF_INET6, host.c_str(), address) != 1)
+            throw settingError("broker=" + url + ": [" + host + "] is no IPv6 address");
         const std::string after = rest.substr(close + 1);
         if (!after.empty() && !after.starts_with(':'))
             throw settingError("broker=" + url + ": text after the host");
@@ -91,6 +95,12 @@ void FleetSettings::setBroker(const std::string& url) {
             throw settingError("broker=" + url + ": port " + portText + " is not 1 to 65535");
         port = number;
     }
+}
+
+std::string FleetSettings::brokerUrl() const {
+    const bool ipv6 = host.find(':') != host.npos;
+    return (tls ? "mqtts://" : "mqtt://") + (ipv6 ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
 }
 
 void FleetSettings::readPasswordFile(const std::string& path) {

@@ -27,8 +27,12 @@ struct FleetSettings {
     // Nothing without a broker; throws std::runtime_error for settings that cannot work.
     static std::optional<FleetSettings> fromConfig(const Config& config);
 
-    // Parses mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (HOST may be [IPv6]) into host, port, tls.
+    // Parses mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (HOST may be an IPv6 address in brackets)
+    // into host, port, tls.
     void setBroker(const std::string& url);
+
+    // The broker as a URL, mqtt[s]://HOST:PORT (an IPv6 HOST in brackets), for messages.
+    std::string brokerUrl() const;
 
     // Reads the password from a file that only its owner, this user, may read.
     void readPasswordFile(const std::string& path);

@@ -1,6 +1,31 @@
 // The stage of a Flash movie: before the emulator's script, and set up once the page is parsed.
 // The emulator must not look for Flash content of its own in the page.
 window.RufflePlayer = { config: { polyfills: false } };
+// What the emulator asks of the engine, made cheaper: without a graphics card each wake-up and
+// each picture costs the whole engine's work.
+(() => {
+  'use strict';
+  // The kiosk has no gamepads: once asked for them, the engine polls for one some 250 times a
+  // second.
+  delete Navigator.prototype.getGamepads;
+
+  // A movie's sound needs no low latency: with a larger buffer the audio wakes the engine less.
+  window.AudioContext = class extends window.AudioContext {
+    constructor(options) {
+      super({ latencyHint: 'playback', ...options });
+    }
+  };
+
+  // The stage's canvas goes to the compositor on its own, instead of being painted again into the
+  // page's tiles at every frame of the movie. It is the 2D canvas the emulator asks for with options
+  // (whether the stage is opaque); a canvas asked for plainly is left as it is.
+  const nativeContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function getContext(type, options) {
+    if (type === '2d' && options)
+      return nativeContext.call(this, type, { ...options, desynchronized: true });
+    return nativeContext.call(this, type, options);
+  };
+})();
 
 document.addEventListener('DOMContentLoaded', () => {
   'use strict';

@@ -79,6 +79,15 @@ std::optional<PrinterStatus> CupsSink::readState() {
     return cupsQueueStatus(dest->name, state ? std::atoi(state) : 0, reasons ? reasons : "");
 }
 
+std::string CupsSink::check() {
+    const std::string queue = m_queue.empty() ? "default destination" : "queue " + m_queue;
+    const std::optional<PrinterStatus> status = readState();
+    if (!status)
+        throw printerError(std::string("the print spooler at ") + cupsServer() +
+                           " does not answer or has no " + queue);
+    return queue + " " + checked(*status);
+}
+
 std::string CupsSink::submit(const PrintJob& job) {
     // A connection of its own for every job, so that a spooler restarted in between is found.
     const std::string server = cupsServer();

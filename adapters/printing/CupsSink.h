@@ -29,6 +29,7 @@ public:
     std::string name() const override { return "cups"; }
     // Nothing while the spooler does not answer or has no such queue: submit says why.
     std::optional<PrinterStatus> readState() override;
+    std::string check() override;
 
 private:
     std::string m_queue;

@@ -23,6 +23,14 @@ public:
     // What the printer says of itself now, within a few seconds; nothing where the sink cannot
     // tell (a PDF folder) or cannot ask just now. On the spooling thread, like submit.
     virtual std::optional<PrinterStatus> readState() { return std::nullopt; }
+
+    // For a technician's check, within a few seconds: what the printer says of itself, where a
+    // receipt could be printed now; else throws RuntimeError with why not.
+    virtual std::string check();
+
+protected:
+    // The state in words where it allows a receipt; else throws RuntimeError saying it.
+    static std::string checked(const PrinterStatus& status);
 };
 
 } // namespace orivance

@@ -67,6 +67,30 @@ uint64_t nextNumber(const fs::path& folder) {
 
 } // namespace
 
+std::string PdfFolderSink::check() {
+    // A missing folder is left to the kiosk to make: made here by root, it would be root's.
+    fs::path above = m_folder;
+    while (!above.empty() && ::access(above.c_str(), F_OK) != 0 && above != above.parent_path())
+        above = above.parent_path();
+    if (above.empty())
+        above = ".";
+    if (above != m_folder) {
+        struct stat info {};
+        if (::stat(above.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            throw folderError("cannot create the receipt folder", m_folder, ENOTDIR);
+        if (::access(above.c_str(), W_OK | X_OK) != 0)
+            throw folderError("cannot create the receipt folder", m_folder, errno);
+        return "folder made at the first receipt, in " + above.string();
+    }
+    try {
+        // Made as a receipt is, and gone again with its temporary name.
+        const TemporaryFile probe(m_folder / ".receipt-", receiptMode);
+    } catch (const std::system_error& error) {
+        throw folderError("cannot write into", m_folder, error.code().value());
+    }
+    return "folder writable";
+}
+
 std::string PdfFolderSink::submit(const PrintJob& job) {
     const QByteArray pdf = m_renderer.pdf(job);
     if (const int error = makeFolders(m_folder); error != 0)

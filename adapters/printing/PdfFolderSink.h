@@ -16,6 +16,8 @@ public:
 
     std::string submit(const PrintJob& job) override;
     std::string name() const override { return "pdf"; }
+    // Whether a receipt could be written into the folder now, or the folder made where missing.
+    std::string check() override;
 
 private:
     std::filesystem::path m_folder;

@@ -4,6 +4,7 @@
 #include "adapters/printing/EscPos.h"
 #include "adapters/printing/EscPosSink.h"
 #include "adapters/printing/PdfFolderSink.h"
+#include "controller/interfaces/RuntimeError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,6 +108,14 @@ std::unique_ptr<JobSink> openJobSink(const std::string& output, const std::strin
         return escposSink(output, output.substr(7), std::stoi(escposWidth));
     }
     throw refused(output, "is none of default, cups:QUEUE, pdf:DIR, escpos:...");
+}
+
+std::string checkPrinter(const std::string& output, const std::string& escposWidth) {
+    try {
+        return output + ": " + openJobSink(output, escposWidth)->check();
+    } catch (const RuntimeError& error) {
+        throw RuntimeError(error.Number(), output + ": " + error.what());
+    }
 }
 
 } // namespace orivance

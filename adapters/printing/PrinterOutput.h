@@ -20,4 +20,8 @@ constexpr std::chrono::seconds escposStallTimeout{10};
 std::unique_ptr<JobSink> openJobSink(const std::string& output,
                                      const std::string& escposWidth = "576");
 
+// The printer that output names, asked for its state as JobSink::check does; throws
+// std::invalid_argument or RuntimeError.
+std::string checkPrinter(const std::string& output, const std::string& escposWidth);
+
 } // namespace orivance

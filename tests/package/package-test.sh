@@ -113,6 +113,41 @@ done
 dpkg-query -W -f='${Conffiles}\n' orivance-kiosk | grep -q /etc/orivance-kiosk/kiosk.conf ||
     fail "kiosk.conf is no conffile"
 
+step "debconf answers become the site's drop-in, or nothing"
+# An IPv6 broker in brackets is taken and read back by the kiosk; anything that is no broker
+# address the kiosk reads (no scheme, a zone, text after the brackets) is refused and nothing written.
+site_conf=/etc/orivance-kiosk/kiosk.conf.d/40-debconf.conf
+answer() {
+    printf 'orivance-kiosk orivance-kiosk/broker string %s\norivance-kiosk orivance-kiosk/id string %s\n' \
+        "$1" "$2" | debconf-set-selections
+    rm -f "$site_conf"
+    DEBIAN_FRONTEND=noninteractive dpkg-reconfigure orivance-kiosk >"$work/reconfigure.log" 2>&1 ||
+        { cat "$work/reconfigure.log"; fail "dpkg-reconfigure with broker '$1'"; }
+}
+while read -r broker written; do
+    answer "$broker" kiosk-7
+    if [ "$written" = yes ]; then
+        grep -qxF "broker=$broker" "$site_conf" || fail "broker '$broker' was not written"
+        /usr/bin/orivance-kiosk --check-config >"$work/check.log" 2>&1 ||
+            { cat "$work/check.log"; fail "the kiosk does not read broker '$broker'"; }
+        grep -qF "$broker as kiosk-7" "$work/check.log" || { cat "$work/check.log"; fail "broker '$broker' not read"; }
+    else
+        [ ! -e "$site_conf" ] || { cat "$site_conf"; fail "broker '$broker' was written"; }
+        grep -q "is no broker address" "$work/reconfigure.log" || fail "broker '$broker' refused in silence"
+    fi
+done <<'ANSWERS'
+mqtts://[2001:db8::1]:8883 yes
+mqtt://[::1]:1883 yes
+mqtts://broker.example:8883 yes
+[::1]:8883 no
+mqtt://[fe80::1%eth0]:1883 no
+mqtt://[::1]]:1883 no
+mqtt://[::1]:1883;x no
+mqtt://[kiosk]:1883 no
+ANSWERS
+answer "" ""
+[ ! -e "$site_conf" ] || fail "empty answers left $site_conf"
+
 # The port reader's service is hardened: an exposure of 2.0 or less ("OK" starts at 2.0).
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze security --offline=yes --threshold=20 /lib/systemd/system/orivance-portd.service \
@@ -164,6 +199,18 @@ socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET).connect(sys.argv[1])' "$run
     fail "a user outside the kiosk's group reached the port reader"
 fi
 set_port "$run/ports" 143
+
+step "orivance-kiosk --self-test as $user: no display, a row per device"
+"${as_user[@]}" env -i PATH=/usr/bin:/bin HOME=/var/lib/orivance-kiosk ORIVANCE_KIOSK_CONFIG="$run/kiosk.conf" \
+    /usr/bin/orivance-kiosk --self-test >"$work/self-test.log" 2>&1 && status=0 || status=$?
+cat "$work/self-test.log"
+# COM1 is missing here: that row fails, and so the whole check.
+[ "$status" = 1 ] || fail "--self-test ended with $status, not 1"
+grep -Eq '^sensor +ok +value 143 \(visitor present\) via the port reader' "$work/self-test.log" ||
+    fail "--self-test did not read the sensor through the port reader"
+grep -Eq '^serial port +failed +cannot open '"$run"'/no-com1' "$work/self-test.log" ||
+    fail "--self-test did not fail the missing COM1"
+grep -Eq '^printer +ok +pdf:' "$work/self-test.log" || fail "--self-test did not find the receipt folder"
 
 step "the installed kiosk, offscreen, as $user"
 # Asking the web engine to run without its sandbox changes nothing for an ordinary user.

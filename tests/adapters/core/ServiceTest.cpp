@@ -2,15 +2,21 @@
 // command line gets, without a display.
 #include "adapters/core/CommandLine.h"
 #include "adapters/core/FileDescriptor.h"
+#include "adapters/core/SelfTest.h"
 #include "adapters/core/ServiceNotifier.h"
 #include "testkit/EventLoop.h"
 #include "testkit/TempFolder.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace orivance {
 
@@ -104,6 +110,8 @@ TEST(CommandLine, VersionHelpAndUnknownOptionsNeedNoDisplay) {
         {{"-platform", "offscreen"}, false, -1, "", ""},
         {{"--version"}, true, 0, "orivance-kiosk " KIOSK_TEST_VERSION "\n", ""},
         {{"--help"}, true, 0, "--check-config", ""},
+        {{"--help"}, true, 0, "--self-test", ""},
+        {{"--self-test", "--quiet"}, true, 64, "", "usage: orivance-kiosk"},
         {{"--help", "extra"}, true, 64, "", "usage: orivance-kiosk"},
         {{"--self-destruct"}, true, 64, "", "usage: orivance-kiosk"},
         {{"--check-config", "--loud"}, true, 64, "", "usage: orivance-kiosk"},
@@ -148,6 +156,63 @@ TEST(CommandLine, CheckConfigReadsTheDropInsAndSaysWhatTheKioskWouldOpen) {
     EXPECT_EQ(broken.out, "");
     EXPECT_EQ(broken.err, "orivance-kiosk: [fleet] broker=x: no\n");
     ::unsetenv("ORIVANCE_KIOSK_CONFIG");
+}
+
+// A row's check runs apart, bounded: whatever it does, the table gets one line of result in time.
+TEST(SelfTest, EachCheckEndsWithOneResultWithinItsBound) {
+    using Outcome = SelfTest::Outcome;
+    const struct Case {
+        std::string name;
+        SelfTest::Check check;
+        Outcome outcome;
+        std::string detail; // found in it
+    } cases[] = {
+        {"ok",
+         [] {
+             return SelfTest::Result{Outcome::ok, "fine"};
+         },
+         Outcome::ok, "fine"},
+        {"throws", []() -> SelfTest::Result { throw std::runtime_error("gone away"); },
+         Outcome::failed, "gone away"},
+        {"hangs",
+         [] {
+             ::pause();
+             return SelfTest::Result{Outcome::ok, ""};
+         },
+         Outcome::failed, "timed out: no answer within 1 s"},
+        {"crashes",
+         [] {
+             ::abort();
+             return SelfTest::Result{Outcome::ok, ""};
+         },
+         Outcome::failed, "the check ended without a result"},
+        {"two lines",
+         [] {
+             return SelfTest::Result{Outcome::notConfigured, "a\nb"};
+         },
+         Outcome::notConfigured, "a b"},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const SelfTest::Result result = SelfTest::runBounded(c.check, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.name;
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_NE(result.detail.find(c.detail), std::string::npos)
+            << c.name << ": " << result.detail;
+    }
+}
+
+TEST(SelfTest, TheTableHasARowEachAndFailsWhenOneFails) {
+    using Outcome = SelfTest::Outcome;
+    SelfTest table;
+    table.add("sensor", [] { return SelfTest::Result{Outcome::ok, "value 175"}; });
+    table.add("broker", [] { return SelfTest::Result{Outcome::notConfigured, "none"}; });
+    std::ostringstream out;
+    EXPECT_EQ(table.run(out, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(out.str(), "sensor        ok              value 175\n"
+                         "broker        not configured  none\n");
+    table.add("printer", [] { return SelfTest::Result{Outcome::failed, "offline"}; });
+    EXPECT_EQ(table.run(out, std::chrono::seconds(10)), 1);
 }
 
 // The [display] settings reach the compositor as its own options, or stop the start.

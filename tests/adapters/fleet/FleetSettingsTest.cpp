@@ -24,6 +24,9 @@ TEST(FleetSettings, BrokerAddresses) {
         {"mqtts://broker.example", "broker.example", 8883, true},
         {"mqtt://10.0.0.5:11883", "10.0.0.5", 11883, false},
         {"mqtts://[fd00::5]:9000/", "fd00::5", 9000, true},
+        {"mqtt://[::1]:8883", "::1", 8883, false},
+        {"mqtts://[2001:db8::1]", "2001:db8::1", 8883, true},
+        {"mqtts://[::ffff:10.0.0.5]:8883", "::ffff:10.0.0.5", 8883, true},
     };
     for (const auto& c : good) {
         FleetSettings settings;
@@ -31,10 +34,15 @@ TEST(FleetSettings, BrokerAddresses) {
         EXPECT_EQ(settings.host, c.host) << c.url;
         EXPECT_EQ(settings.port, c.port) << c.url;
         EXPECT_EQ(settings.tls, c.tls) << c.url;
+        FleetSettings again;
+        again.setBroker(settings.brokerUrl());
+        EXPECT_EQ(again.host, c.host) << settings.brokerUrl();
     }
     for (const char* bad :
          {"broker.example", "http://broker", "mqtt://", "mqtt://host:0", "mqtt://host:99999",
-          "mqtt://host:x", "mqtt://user@host", "mqtt://host/path", "mqtt://[::1"}) {
+          "mqtt://host:x", "mqtt://user@host", "mqtt://host/path", "mqtt://[::1",
+          "mqtt://[broker.example]", "mqtt://[1::2::3]", "mqtt://[::1%eth0]:1883", "mqtt://[]",
+          "mqtt://[::1]x", "mqtt://[::1]]:1883"}) {
         FleetSettings settings;
         EXPECT_THROW(settings.setBroker(bad), std::runtime_error) << bad;
     }
@@ -56,6 +64,11 @@ TEST(FleetSettings, TheSectionAndItsChecks) {
     EXPECT_EQ(settings->id, "k-1.a_b");
     EXPECT_EQ(settings->password, "s3cret");
     EXPECT_EQ(settings->movies, "/var/lib/orivance-kiosk/movies");
+    // An IPv6 broker as the package's debconf answer writes it, through the configuration reader.
+    const auto ipv6 = FleetSettings::fromConfig(config("broker=mqtts://[2001:db8::1]:8883\n"));
+    ASSERT_TRUE(ipv6);
+    EXPECT_EQ(ipv6->host, "2001:db8::1");
+    EXPECT_EQ(ipv6->brokerUrl(), "mqtts://[2001:db8::1]:8883");
     // No id: the host name.
     const auto named = FleetSettings::fromConfig(config("broker=mqtt://127.0.0.1\n"));
     ASSERT_TRUE(named);

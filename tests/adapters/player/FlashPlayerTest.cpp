@@ -112,6 +112,39 @@ TEST(FlashMovie, VariablesSetWhileAnActionScript12MoviePlaysReachItInOrder) {
     }
 }
 
+// The stage's canvas goes to the compositor on a layer of its own and the engine is not asked for
+// gamepads (both for what they cost without a graphics card): the movie still plays every frame, in
+// order, as it loops.
+TEST(FlashMovie, PlaysEveryFrameOnACanvasOfItsOwn) {
+    PlayerRig rig;
+    SwfWriter movie(800, 600, 12);
+    movie.background(blue).rectangle(1, 100, 100, orange);
+    for (int frame = 1; frame <= 4; ++frame)
+        movie.place(1, 1, 150 * frame, 250, frame > 1)
+            .fscommand("frame", std::to_string(frame))
+            .showFrame();
+    rig.player.Movie(rig.folder.write("slow.swf", movie.movie()).string());
+    ASSERT_TRUE(rig.waitForCommand("frame", 10));
+    const std::vector<std::string> shown = rig.argsOf("frame");
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(shown[i], std::to_string(i % 4 + 1)) << i;
+    const QString stage = rig.evaluate(R"(
+        (() => {
+          const canvas = document.querySelector('ruffle-player').shadowRoot.querySelector('canvas');
+          return canvas.getContext('2d').getContextAttributes().desynchronized + ' '
+              + typeof navigator.getGamepads;
+        })())")
+                              .toString();
+    EXPECT_EQ(stage.toStdString(), "true undefined");
+    // And the screen shows it moving: the rectangle of frame 1, and later the one of frame 3, at
+    // 0.8 of the stage's size.
+    for (const int x : {160, 400}) {
+        EXPECT_TRUE(PlayerRig::waitFor([&] {
+            return near(rig.window.grab().toImage().pixelColor(x, 240), orange);
+        })) << x;
+    }
+}
+
 TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     PlayerRig rig;
     const auto file = rig.folder.path() / "as3.swf";
