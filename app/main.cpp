@@ -7,6 +7,7 @@
 #include "adapters/core/DispatchLog.h"
 #include "adapters/core/Log.h"
 #include "adapters/core/OneCpu.h"
+#include "adapters/core/ScreenOffTimer.h"
 #include "adapters/core/ServiceNotifier.h"
 #include "adapters/core/TerminationSignals.h"
 #include "adapters/core/TimerLinux.h"
@@ -97,8 +98,18 @@ int run(QApplication& app, const Config& config, const CpuPlacement& cpus) {
     });
     ServiceNotifier service;
     form.Form_Load();
+    // The first receipt of each kind would load its faces and picture while a visitor's next
+    // touch waits behind it; laid out once now, while the engine starts, they come from caches.
+    for (const char* code : {"1", "2", "3", "4", "5", "0"})
+        printer.rehearse([&receipts, code] { receipts.PrintReceipt(code); });
     window.show();
     const TerminationSignals termination;
+    // The session keeps the screen off until the window's end.
+    ScreenOffTimer screenOff(CommandLine::screenOffWindow(config));
+    screenOff.on_begin = [] {
+        logLine(LogPriority::notice, "display", "the screen-off window begins: the kiosk ends");
+        QCoreApplication::exit(screenOffExitStatus);
+    };
     service.ready();
     const int status = app.exec();
     service.stopping();

@@ -14,6 +14,8 @@
 //   bench_kiosk_run hold pdf|cups|escpos [PRINTS]  a command queued behind printcode, and the
 //                                           touch to the printer, receipts 1-5 and error
 //   bench_kiosk_run --cpus=one|all MODE ... the kiosk with [performance] cpus= set so
+//   bench_kiosk_run --cpu-dma-latency=US MODE ...  and cpu_dma_latency= (run as root, or with
+//                                           /dev/cpu_dma_latency given to the user)
 //   bench_kiosk_run soak MOVIE [MINUTES]    memory and descriptors while MOVIE shows, with music
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
@@ -123,8 +125,9 @@ const char* printingPage = R"(<!doctype html><body style="margin:0;background:#1
   requestAnimationFrame(() => requestAnimationFrame(() => kiosk.fscommand('returnmusic')));
 </script>)";
 
-// [performance] cpus= for the kiosks started; empty: the kiosk's default.
+// [performance] cpus= and cpu_dma_latency= for the kiosks started; empty: the kiosk's default.
 std::string cpuUse;
+std::string wakeLatency;
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file);
@@ -143,13 +146,17 @@ RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
     const RunFolder files{run.path()};
     files.writePorts();
     files.writeConfig("fullscreen");
-    if (!cpuUse.empty() || !printerOutput.empty()) {
+    if (!cpuUse.empty() || !wakeLatency.empty() || !printerOutput.empty()) {
         std::string config = readFile(files.config());
         const std::string pdf = "output=pdf:" + files.receipts().string();
         if (!printerOutput.empty())
             config.replace(config.find(pdf), pdf.size(), "output=" + printerOutput);
+        if (!cpuUse.empty() || !wakeLatency.empty())
+            config += "[performance]\n";
         if (!cpuUse.empty())
-            config += "[performance]\ncpus=" + cpuUse + "\n";
+            config += "cpus=" + cpuUse + "\n";
+        if (!wakeLatency.empty())
+            config += "cpu_dma_latency=" + wakeLatency + "\n";
         std::ofstream(files.config(), std::ios::trunc) << config;
     }
     fs::remove(files.trace());
@@ -721,16 +728,17 @@ int hold(const std::string& sink, int prints) {
         const std::string code = codes[i % 6];
         const double wait = (next - printcode) / 1e6;
         const double touch = (firstByte - written) / 1e6;
-        // The first receipt of each kind loads its fonts and pictures on the event thread.
+        // The first receipt of each kind is the one that would find its fonts and pictures
+        // not yet loaded.
         if (i < 6) {
             firstWaits.push_back(wait);
             firstTouches.push_back(touch);
-            continue;
+        } else {
+            waits[code].push_back(wait);
+            touches[code].push_back(touch);
+            allWaits.push_back(wait);
+            allTouches.push_back(touch);
         }
-        waits[code].push_back(wait);
-        touches[code].push_back(touch);
-        allWaits.push_back(wait);
-        allTouches.push_back(touch);
         // Two commands a print: within the page's 10 commands a second.
         std::this_thread::sleep_for(std::chrono::microseconds(210000 + (i * 7919) % 20000));
     }
@@ -792,10 +800,14 @@ int soak(const std::string& movie, int minutes) {
 using namespace orivance;
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]).starts_with("--cpus=")) {
-        cpuUse = std::string(argv[1]).substr(7);
-        --argc;
-        ++argv;
+    for (; argc > 1 && std::string(argv[1]).starts_with("--"); --argc, ++argv) {
+        const std::string option = argv[1];
+        if (option.starts_with("--cpus="))
+            cpuUse = option.substr(7);
+        else if (option.starts_with("--cpu-dma-latency="))
+            wakeLatency = option.substr(18);
+        else
+            break;
     }
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
@@ -817,7 +829,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
+    std::fprintf(stderr, "usage: bench_kiosk_run [--cpus=one|all] [--cpu-dma-latency=US] "
+                         "startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
                          "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
                          "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES]\n");
     return 2;

@@ -24,6 +24,9 @@ Without options: runs the kiosk on the session's display (the unit orivance-kios
                   error. Run it while the kiosk is stopped: a device the kiosk holds is in use.
   --compositor-options
                   cage's options for the [display] settings, one per line (the session's).
+  --screen-off-now
+                  exit status 0 and the window's end (HH:MM) inside the screen-off window,
+                  1 outside it (the session's).
   --version       the kiosk's version.
   --help          this text.
 The configuration is $ORIVANCE_KIOSK_CONFIG, else /etc/orivance-kiosk/kiosk.conf; see kiosk.conf(5).
@@ -37,16 +40,23 @@ std::string orNone(const std::string& value, const std::string& none = "none") {
 
 std::vector<std::string> CommandLine::compositorOptions(const Config& config) {
     static const std::map<std::string, int> turns{{"0", 0}, {"90", 1}, {"180", 2}, {"270", 3}};
-    const std::string& rotation = config.value("display/rotation");
-    const auto turn = turns.find(rotation);
+    const auto turn = turns.find(config.value("display/rotation"));
     if (turn == turns.end())
-        throw ConfigError("[display] rotation=" + rotation + " is not 0, 90, 180 or 270");
+        throw config.invalid("display/rotation", "not 0, 90, 180 or 270");
     const std::string& outputs = config.value("display/outputs");
     if (outputs != "all" && outputs != "last")
-        throw ConfigError("[display] outputs=" + outputs + " is not all or last");
+        throw config.invalid("display/outputs", "not all or last");
     std::vector<std::string> options(static_cast<size_t>(turn->second), "-r");
     options.insert(options.end(), {"-m", outputs == "all" ? "extend" : "last"});
     return options;
+}
+
+std::optional<ScreenOffWindow> CommandLine::screenOffWindow(const Config& config) {
+    try {
+        return ScreenOffWindow::parse(config.value("display/screen_off"));
+    } catch (const std::invalid_argument& error) {
+        throw config.invalid("display/screen_off", error.what());
+    }
 }
 
 std::optional<int> CommandLine::run(int argc, char** argv, std::ostream& out,
@@ -73,6 +83,18 @@ std::optional<int> CommandLine::run(int argc, char** argv, std::ostream& out,
             return 2;
         }
     }
+    if (first == "--screen-off-now" && arguments.size() == 1) {
+        try {
+            const auto window = screenOffWindow(Config::load());
+            if (!window || !window->contains(ScreenOffWindow::now()))
+                return 1;
+            out << window->endText() << "\n";
+            return 0;
+        } catch (const std::exception& error) {
+            err << "orivance-kiosk: " << error.what() << "\n";
+            return 2;
+        }
+    }
     if (first == "--check-config" &&
         (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "--quiet")))
         return checkConfig(arguments.size() == 2, out, err);
@@ -89,6 +111,7 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
     try {
         const Config config = Config::load();
         compositorOptions(config);
+        screenOffWindow(config);
         const bool staffExit = !config.staffCode().empty();
         if (check_more)
             check_more(config);
@@ -105,7 +128,8 @@ int CommandLine::checkConfig(bool quiet, std::ostream& out, std::ostream& err) c
         };
         show("window", config.value("window/mode"));
         show("display", "rotated " + config.value("display/rotation") + ", outputs " +
-                            config.value("display/outputs"));
+                            config.value("display/outputs") + ", off " +
+                            orNone(config.value("display/screen_off"), "never"));
         show("COM1", config.value("serial/COM1"));
         show("MSR1", orNone(config.value("msr/MSR1")));
         show("sensor port", config.value("ports/device"));

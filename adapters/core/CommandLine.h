@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapters/core/Config.h"
+#include "adapters/core/ScreenOffWindow.h"
 #include "adapters/core/SelfTest.h"
 
 #include <chrono>
@@ -29,6 +30,9 @@ public:
     // The compositor's options for [display] (cage's -r and -m), as the session passes them;
     // throws ConfigError for a value the compositor cannot do.
     static std::vector<std::string> compositorOptions(const Config& config);
+
+    // [display] screen_off=; throws ConfigError for a value that is no window.
+    static std::optional<ScreenOffWindow> screenOffWindow(const Config& config);
 
     // The exit status where the arguments ask for one of these, nothing for a kiosk run.
     // Exit status 2: a configuration error; 64: arguments the kiosk does not know.

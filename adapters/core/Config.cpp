@@ -23,6 +23,7 @@ const std::map<std::string, std::string> defaults{
     {"window/mode", "fullscreen"},         // fullscreen | window (framed, for desktops)
     {"display/rotation", "0"},             // 0 | 90 | 180 | 270, clockwise (the compositor's)
     {"display/outputs", "all"},            // all (one screen across them) | last (plugged)
+    {"display/screen_off", ""},            // empty: never | HH:MM-HH:MM, local time
     {"serial/COM1", "/dev/ttyS0"},         // the device behind COM1
     {"msr/MSR1", ""},                      // empty: not configured | serial:DEV | evdev:DEV
     {"ports/device", "/dev/port"},         // a plain 64 KiB file simulates the port space
@@ -253,6 +254,7 @@ void Config::parse(std::string_view text, const std::string& path) {
             throw fail("[" + section + "] " + key.substr(section.size() + 1) +
                        " is given again (first on line " + std::to_string(given->second) + ")");
         m_given.insert(key);
+        m_givenAt[key] = path + ":" + std::to_string(number);
         try {
             m_values[key] = parseValue(line.substr(equals + 1));
         } catch (const std::invalid_argument& error) {
@@ -262,6 +264,15 @@ void Config::parse(std::string_view text, const std::string& path) {
         if (m_values[key].find('\0') != std::string::npos)
             throw fail("\\x00 in a value");
     }
+}
+
+ConfigError Config::invalid(const std::string& key, const std::string& why) const {
+    const auto slash = key.find('/');
+    std::string text =
+        "[" + key.substr(0, slash) + "] " + key.substr(slash + 1) + "=" + value(key) + ": " + why;
+    if (const auto given = m_givenAt.find(key); given != m_givenAt.end())
+        text = "configuration " + given->second + ": " + text;
+    return ConfigError(text);
 }
 
 std::string Config::staffCode() const {

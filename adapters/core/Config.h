@@ -49,6 +49,9 @@ public:
     // The value of "section/key"; throws std::out_of_range for a key the kiosk does not know.
     const std::string& value(const std::string& key) const { return m_values.at(key); }
 
+    // The error for the value of "section/key", naming the file and line that gave it.
+    ConfigError invalid(const std::string& key, const std::string& why) const;
+
     // The staff's code for leaving the kiosk from the page: empty, or 4 to 12 digits (else
     // ConfigError).
     std::string staffCode() const;
@@ -71,6 +74,8 @@ private:
     std::map<std::string, std::string> m_values;
     std::vector<std::string> m_files;
     std::set<std::string> m_given;
+    // Where each given key was last set: FILE:LINE.
+    std::map<std::string, std::string> m_givenAt;
 };
 
 } // namespace orivance

@@ -83,7 +83,8 @@ double PrinterDeviceLinux::averageCharWidth() const {
 Page& PrinterDeviceLinux::page() {
     if (!m_job) {
         m_job.emplace(PrintJob{{Page{}}, ++m_begun});
-        m_trace.events.raise(kioskEvent::ReceiptStarted{m_job->number});
+        if (!m_rehearsing)
+            m_trace.events.raise(kioskEvent::ReceiptStarted{m_job->number});
     }
     return m_job->pages.back();
 }
@@ -191,7 +192,7 @@ void PrinterDeviceLinux::EndDoc() {
         closePage();
     std::optional<PrintJob> job = std::exchange(m_job, std::nullopt);
     m_x = m_y = 0;
-    if (!job)
+    if (!job || m_rehearsing)
         return;
     std::string file;
     try {
@@ -210,8 +211,10 @@ void PrinterDeviceLinux::EndDoc() {
 
 void PrinterDeviceLinux::KillDoc() noexcept {
     m_x = m_y = m_drawnTo = 0;
-    if (!m_job)
+    if (!m_job || m_rehearsing) {
+        m_job.reset();
         return;
+    }
     const uint64_t number = m_job->number;
     m_job.reset();
     m_trace.events.raise(kioskEvent::ReceiptEnded{false, 0, {}, {}, number});
@@ -222,6 +225,26 @@ std::unique_ptr<Picture> PrinterDeviceLinux::LoadPicture(const std::string& path
     if (!file)
         throw RuntimeError(RuntimeError::FileNotFound, "File not found: " + path);
     return BitmapPicture::load(*file, path);
+}
+
+void PrinterDeviceLinux::rehearse(const std::function<void()>& layout) noexcept {
+    const int16_t scaleMode = m_scaleMode;
+    const PrinterFont font = m_font;
+    const int16_t drawWidth = m_drawWidth;
+    const int16_t printSetting = m_printSetting;
+    const uint64_t begun = m_begun;
+    m_rehearsing = true;
+    try {
+        layout();
+    } catch (...) { // the real print reports it
+    }
+    KillDoc();
+    m_rehearsing = false;
+    m_scaleMode = scaleMode;
+    m_font = font;
+    m_drawWidth = drawWidth;
+    m_printSetting = printSetting;
+    m_begun = begun;
 }
 
 } // namespace orivance

@@ -9,6 +9,7 @@
 #include "controller/interfaces/PrinterDevice.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace orivance {
@@ -68,6 +69,12 @@ public:
 
     std::unique_ptr<Picture> LoadPicture(const std::string& path) override;
 
+    // Runs layout with every job it begins discarded, untraced and unnumbered, so that the faces
+    // and pictures it uses are loaded now, on this thread, rather than while a visitor's receipt
+    // holds the event thread. The settings are left as they were; an error of the layout is left
+    // for the real print to report. On the event thread, between jobs.
+    void rehearse(const std::function<void()>& layout) noexcept;
+
 private:
     double toMm(double value) const { return value / unitsPerMm(m_scaleMode); }
     float fromMm(double mm) const { return static_cast<float>(mm * unitsPerMm(m_scaleMode)); }
@@ -102,6 +109,7 @@ private:
     int16_t m_printSetting = 0;
     std::optional<PrintJob> m_job;
     uint64_t m_begun = 0; // jobs begun so far
+    bool m_rehearsing = false;
 };
 
 } // namespace orivance

@@ -93,7 +93,7 @@ installed=yes
     fail "/usr/bin/orivance-kiosk does not lead to the program folder"
 for file in /usr/lib/orivance-kiosk/ORtown.swf /usr/lib/orivance-kiosk/intro.swf \
     /usr/lib/orivance-kiosk/barcodeimage.bmp /usr/bin/orivance-receipt \
-    /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf \
+    /usr/sbin/orivance-portd /etc/orivance-kiosk/kiosk.conf /lib/udev/rules.d/70-orivance-kiosk.rules \
     /etc/systemd/system/sockets.target.wants/orivance-portd.socket \
     /etc/systemd/system/graphical.target.wants/orivance-kiosk.service; do
     [ -e "$file" ] || fail "$file is missing after installation"

@@ -364,6 +364,14 @@ def shows_text(screen):
     return 0 < light < len(pixels) // (3 * 97) // 4
 
 
+def shows_nothing(screen):
+    """A dark screen: no more than a few lit pixels (QEMU may write that the output is off)."""
+    _, _, pixels = screen
+    samples = range(0, len(pixels) - 2, 3 * 31)
+    lit = sum(1 for i in samples if max(pixels[i:i + 3]) > 24)
+    return lit * 50 < len(samples)
+
+
 class Kiosk:
     def __init__(self, work, qmp, agent, shots, boot_seconds):
         self.work = work
@@ -463,6 +471,13 @@ def checks(kiosk, agent, com1, broker, times):
     check('the state folder keeps its mode 0750 after boot', mode == '750', mode)
     check('the kiosk is on tty1',
           agent.out('cat /sys/class/tty/tty0/active').strip() == 'tty1')
+    # The package's udev rule, the unit's device list and kiosk.conf's cpu_dma_latency together:
+    # the kiosk holds its request for quick CPU wake-ups open.
+    held = agent.out('stat -c %G:%a /dev/cpu_dma_latency; for p in /proc/[0-9]*; do '
+                     '[ "$(cat $p/comm 2>/dev/null)" = orivance-kiosk ] && ls -l $p/fd; '
+                     'done | grep -c cpu_dma_latency')
+    check('the kiosk holds /dev/cpu_dma_latency, its group\'s by the udev rule',
+          held.split()[:2] == ['orivance-kiosk:660', '1'], held)
 
     # 2. The port reader: socket-activated, and the first poll after boot answered.
     portd = agent.out('systemctl show orivance-portd.service -p ActiveState,TriggeredBy')
@@ -503,11 +518,13 @@ def checks(kiosk, agent, com1, broker, times):
     # 5. kill -9 of the kiosk: systemd brings it back.
     restarts = int(kiosk.unit('NRestarts')['NRestarts'])
     towns = kiosk.town_count()
+    killed_at = time.monotonic()
     killed = agent.out(KILL_KIOSK)
     check('the kiosk is killed', killed.strip(), 'no orivance-kiosk process')
     wait_until('the restart', kiosk.deadline(3),
                lambda: int(kiosk.unit('NRestarts')['NRestarts']) > restarts)
     kiosk.wait_for_town('the town after kill -9', after_count=towns)
+    times['kill -9 to the town'] = time.monotonic() - killed_at
     check('kill -9 brings the kiosk back', True)
 
     # A hung kiosk (its event loop stopped): the watchdog ends it, systemd starts it again.
@@ -579,6 +596,94 @@ def checks(kiosk, agent, com1, broker, times):
                lambda: shows_text(kiosk.screen()))
     kiosk.screen('config-error-login')
     check('after a configuration error a staff login shows on tty1', True)
+
+    screen_off(kiosk, agent, times)
+
+
+def dpms(agent):
+    """The DPMS state of each connected display connector, by name."""
+    output = agent.out('for c in /sys/class/drm/card*-*; do [ "$(cat $c/status)" = connected ] '
+                       '&& echo "${c##*/} $(cat $c/dpms)"; done')
+    return dict(line.split() for line in output.splitlines() if line.strip())
+
+
+def screen_off(kiosk, agent, times):
+    """9. The screen-off window: the kiosk ends itself at its start, the display is powered down
+    (DPMS off, nothing on the screen, no login), a start inside the window goes straight back to
+    it, and the town comes back at its end. The guest's clock is set forward, never back: once so
+    that the window starts soon after the kiosk is up, and once the night is seen, to just before
+    its end."""
+    agent.out('rm -f /etc/orivance-kiosk/kiosk.conf.d/90-broken.conf')
+
+    def guest_time():
+        return int(agent.out('date +%s'))
+
+    def clock(seconds):
+        return agent.out(f'date -d @{seconds} +%H:%M').strip()
+
+    # The kiosk is up well before the window starts (twice the time it took after kill -9).
+    lead = max(40, int(2 * times['kill -9 to the town']) + 10)
+    start = (guest_time() + lead + 59) // 60 * 60
+    end = start + 300
+    window = f'{clock(start)}-{clock(end)}'
+    towns = kiosk.town_count()
+    agent.out(f'printf "[display]\\nscreen_off={window}\\n" '
+              '>/etc/orivance-kiosk/kiosk.conf.d/60-night.conf; '
+              f'date -s @{start - lead} >/dev/null; '
+              f'systemctl reset-failed {UNIT}; systemctl start --no-block {UNIT}')
+    log(f'screen-off window {window}, starting in {lead} s')
+    kiosk.wait_for_town('the town before the screen-off window', after_count=towns)
+    check('the town is up before the window starts', guest_time() < start,
+          'the kiosk came up too late for this check')
+    kiosk.screen('before-screen-off')
+    # The unit's end follows its ExecStopPost, which powers the display down: off by then, not
+    # black and powered for a while.
+    wait_until('the kiosk to end', kiosk.deadline(2) + lead,
+               lambda: kiosk.unit('ActiveState')['ActiveState'] in ('inactive', 'failed'))
+    connectors = dpms(agent)
+    times['window start to the display off'] = guest_time() - start
+    towns = kiosk.town_count()
+    state = kiosk.unit('ActiveState', 'Result', 'NRestarts')
+    check('the kiosk ends itself at the window\'s start, in order',
+          state['ActiveState'] == 'inactive' and state['Result'] == 'success', str(state))
+    said = agent.out(f'journalctl -b -u {UNIT} --no-pager -o cat | grep -c "screen-off window '
+                     'begins"')
+    check("it is the kiosk's own end for the window", int(said.strip() or 0) >= 1)
+    check('the display connector reports DPMS Off',
+          connectors and all(state == 'Off' for state in connectors.values()), str(connectors))
+    dark = kiosk.screen('screen-off')
+    check('the screen is dark', shows_nothing(dark))
+    check('no login takes the screen at night',
+          agent.out('systemctl is-active getty@tty1.service').strip() != 'active')
+    timer = agent.out('systemctl show orivance-kiosk-morning.timer -p ActiveState,'
+                      'NextElapseUSecRealtime')
+    check("the kiosk's start at the window's end is set", 'ActiveState=active' in timer, timer)
+
+    # A start inside the window (a boot at night) goes straight to the dark screen.
+    restarts = state['NRestarts']
+    status, output = agent.run(f'systemctl start {UNIT}', timeout=120)
+    check('a start inside the window succeeds', status == 0, output)
+    wait_until('the kiosk to end again', kiosk.deadline(2),
+               lambda: kiosk.unit('ActiveState')['ActiveState'] in ('inactive', 'failed'))
+    connectors = dpms(agent)
+    state = kiosk.unit('ActiveState', 'Result', 'NRestarts')
+    check('a start inside the window leaves the display off, without the town',
+          state['Result'] == 'success' and state['NRestarts'] == restarts and
+          connectors and all(value == 'Off' for value in connectors.values()) and
+          kiosk.town_count() == towns and shows_nothing(kiosk.screen()) and
+          agent.out('systemctl is-active getty@tty1.service').strip() != 'active',
+          f'{state} {connectors}')
+
+    # The window's end: the town again, on a display that is on.
+    now = guest_time()
+    if now < end - 5:
+        agent.out(f'date -s @{end - 5} >/dev/null')
+    kiosk.wait_for_town("the town after the window's end", after_count=towns)
+    kiosk.screen('after-screen-off')
+    check("the town comes back at the window's end, the display on",
+          all(state == 'On' for state in dpms(agent).values()), str(dpms(agent)))
+    check('the start at the end is gone with the night',
+          agent.out('systemctl is-active orivance-kiosk-morning.timer').strip() != 'active')
 
 
 def main():

@@ -239,6 +239,48 @@ TEST(CommandLine, DisplaySettingsAreTheCompositorsOptions) {
     }
 }
 
+// The session asks whether the screen-off window holds now, and where it ends; a value that is
+// no window stops the start with its file and line.
+TEST(CommandLine, ScreenOffNowSaysTheWindowsEndInsideIt) {
+    TempFolder folder;
+    const auto file = folder.write("kiosk.conf", "");
+    ::setenv("ORIVANCE_KIOSK_CONFIG", file.c_str(), 1);
+    EXPECT_EQ(commandLine({"--screen-off-now"}).status, 1);
+
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(ScreenOffWindow::now());
+    const auto at = [&](int offset) {
+        const long value = (minute.count() + offset + 1440) % 1440;
+        char text[8];
+        std::snprintf(text, sizeof text, "%02ld:%02ld", value / 60, value % 60);
+        return std::string(text);
+    };
+    folder.write("kiosk.conf.d/50-night.conf",
+                 "[display]\nscreen_off=" + at(-1) + "-" + at(2) + "\n");
+    Outcome run = commandLine({"--screen-off-now"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, at(2) + "\n");
+    run = commandLine({"--check-config"});
+    EXPECT_NE(run.out.find("off " + at(-1) + "-" + at(2)), std::string::npos) << run.out;
+
+    folder.write("kiosk.conf.d/50-night.conf",
+                 "[display]\nscreen_off=" + at(3) + "-" + at(4) + "\n");
+    run = commandLine({"--screen-off-now"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+
+    folder.write("kiosk.conf.d/50-night.conf", "[display]\n\nscreen_off=22:00-25:00\n");
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--screen-off-now"}, {"--check-config", "--quiet"}}) {
+        run = commandLine(arguments);
+        EXPECT_EQ(run.status, 2) << arguments.front();
+        EXPECT_NE(run.err.find("50-night.conf:3: [display] screen_off=22:00-25:00: 25:00 is no "
+                               "time of day"),
+                  std::string::npos)
+            << run.err;
+    }
+    ::unsetenv("ORIVANCE_KIOSK_CONFIG");
+}
+
 } // namespace
 
 } // namespace orivance

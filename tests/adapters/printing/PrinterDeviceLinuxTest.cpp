@@ -532,6 +532,66 @@ TEST(PrinterDeviceLinux, KillDocAndARefusedEndDocDiscardTheJob) {
         << traced;
 }
 
+// What the kiosk does at start-up to load its receipts' faces and picture: nothing may come of
+// it, on paper, in the trace, the log or the folders, and the next receipt is as it would be.
+TEST(PrinterDeviceLinux, ARehearsalLeavesNoTraceAndTheSettingsAsTheyWere) {
+    TempFolder folder;
+    const auto picture = folder.path() / "picture.bmp";
+    writeBitmap(picture, 40, 20, 1, 300, [](int x, int) { return x % 2 == 0; });
+    Trace trace((folder.path() / "trace.jsonl").string());
+    MemorySink sink;
+    const LocalPaths paths({{'C', folder.path().string()}});
+    PrinterDeviceLinux printer(sink, paths, trace);
+    printer.ScaleMode(PrinterDevice::vbMillimeters);
+    printer.FontName("Times New Roman");
+    printer.FontSize(14);
+    printer.DrawWidth(8);
+    printer.PrintSetting(300);
+    const auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(folder.path()), {});
+    };
+    const auto files = entries();
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const bool fails : {false, true}) {
+        printer.rehearse([&] {
+            printer.ScaleMode(PrinterDevice::vbTwips);
+            printer.FontName("Arial");
+            printer.FontSize(26);
+            printer.FontBold(true);
+            printer.DrawWidth(2);
+            printer.PrintSetting(1);
+            printer.Print({"rehearsed"});
+            const auto loaded = printer.LoadPicture("C:\\picture.bmp");
+            printer.PaintPicture(*loaded, 0, 0, 100, 100, 0, 0, 100, 100, PrinterDevice::vbSrcCopy);
+            printer.EndDoc();
+            printer.Print({"half a receipt"});
+            if (fails)
+                (void)printer.LoadPicture("C:\\missing.bmp");
+        });
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(sink.jobs().empty());
+    EXPECT_EQ(folder.read("trace.jsonl"), "");
+    EXPECT_EQ(entries(), files);
+    EXPECT_EQ(printer.ScaleMode(), PrinterDevice::vbMillimeters);
+    EXPECT_EQ(printer.FontName(), "Times New Roman");
+    EXPECT_EQ(printer.FontSize(), 14);
+    EXPECT_FALSE(printer.FontBold());
+    EXPECT_EQ(printer.DrawWidth(), 8);
+    EXPECT_EQ(printer.PrintSetting(), 300);
+    EXPECT_EQ(printer.CurrentY(), 0);
+
+    printer.Print({"the first receipt"});
+    printer.EndDoc();
+    ASSERT_EQ(sink.jobs().size(), 1u);
+    EXPECT_EQ(sink.jobs()[0].number, 1u);
+    EXPECT_EQ(sink.jobs()[0].pages.size(), 1u);
+    EXPECT_NE(folder.read("trace.jsonl").find(R"("op":"job_end")"), std::string::npos);
+}
+
 TEST(PrinterDeviceLinux, RejectsFontSizesOutOfRange) {
     Printer p;
     for (const float size : {0.0f, -8.0f, 2161.0f})
