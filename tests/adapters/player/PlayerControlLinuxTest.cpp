@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orivance {
@@ -380,7 +381,7 @@ TEST(PlayerControlLinux, DamagedOrOversizedPackageFilesFailTheirRequestAndAreLog
     rig.player.Movie(damaged.string());
     EXPECT_TRUE(rig.waitFor([&] { return loaded; }));
     const std::string log = captured.text();
-    for (const std::string& line :
+    for (const std::string_view line :
          {"hostile.swf: huge.bin claims 1099511627776 bytes", "hostile.swf: long.bin is damaged",
           "damaged.swf: index.html is damaged: CRC error"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
