@@ -1,20 +1,28 @@
 // A movie shown for a long time on the real web player, its memory sampled per process:
 //
-//   bench_movie_soak town|town-silent|intro|loop|still [MINUTES]
+//   bench_movie_soak town|town-silent|intro|loop|still|beat [MINUTES] [--debug-port PORT]
 //
 // town plays the town with its music (code "2"), town-silent with music off (code "0"), intro the
 // attract movie, loop a Flash movie that loops for ever, still a page where nothing moves (what
-// the engine does alone). After a three-minute warm-up, each process's resident memory is sampled
+// the engine does alone), beat that page with a variable set every half second (as a sensor's
+// poll would). After a three-minute warm-up, each process's resident memory is sampled
 // every 30 s for MINUTES (60 unless given), and the least-squares slope of each kind is reported:
-// this process (the kiosk's side of the engine), the renderers, and the engine's other processes.
-// The target: each at most 0.2 MB/min.
+// this process (the kiosk's side of the engine), the renderers, and the engine's other processes,
+// each also by its anonymous and shared memory alone (-anon: what a page or the engine keeps, not
+// the library pages it has touched). The target: each at most 0.2 MB/min.
+//
+// --debug-port opens the engine's remote debugging on 127.0.0.1:PORT, for bench/heap-probe.mjs to
+// take the page's heap snapshots (the kiosk itself never opens it).
 
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,10 +52,13 @@ long statusField(const std::string& status, const std::string& name) {
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 2);
 }
 
-// Resident MB of this process and of its descendants, by kind: "kiosk", "renderer", "other".
+// Resident MB of this process and of its descendants, by kind: "kiosk", "renderer", "other"; and
+// of each kind its anonymous and shared memory alone ("renderer-anon", ...), without the pages of
+// the engine's library and files it has mapped, which are shared and can be dropped.
 std::map<std::string, double> sample() {
     std::map<pid_t, pid_t> parents;
     std::map<pid_t, double> resident;
+    std::map<pid_t, double> anonymous;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -55,6 +66,8 @@ std::map<std::string, double> sample() {
         const std::string status = readAll(entry.path() / "status");
         parents[std::stoi(name)] = static_cast<pid_t>(statusField(status, "PPid"));
         resident[std::stoi(name)] = statusField(status, "VmRSS") / 1024.0;
+        anonymous[std::stoi(name)] =
+            (statusField(status, "RssAnon") + statusField(status, "RssShmem")) / 1024.0;
     }
     std::map<std::string, double> kinds;
     for (const auto& [pid, parent] : parents) {
@@ -72,6 +85,7 @@ std::map<std::string, double> sample() {
                                  : zygote(pid) && zygote(parent) ? "renderer"
                                                                  : "other";
         kinds[kind] += resident[pid];
+        kinds[kind + "-anon"] += anonymous[pid];
     }
     return kinds;
 }
@@ -112,10 +126,18 @@ int soak(const std::string& which, int minutes) {
         movie = loopingMovie(rig.folder.path());
     else if (which == "still")
         movie = rig.movie("still.swf", {{"index.html", "<!doctype html><p>nothing moves</p>"}});
-    else if (which != "town")
+    else if (which != "town" && which != "beat")
         return 2;
+    if (which == "beat")
+        movie = rig.movie("beat.swf", {{"index.html", "<!doctype html><p>nothing moves</p>"}});
     rig.player.Movie(movie);
     rig.player.SetVariable("musiccode", music);
+    QTimer beat;
+    int beats = 0;
+    QObject::connect(&beat, &QTimer::timeout,
+                     [&] { rig.player.SetVariable("beat", std::to_string(++beats % 2)); });
+    if (which == "beat")
+        beat.start(500);
     processFor(static_cast<int>(std::chrono::milliseconds(warmUp).count()));
     std::map<std::string, std::vector<double>> samples;
     std::vector<double> at;
@@ -137,9 +159,15 @@ int soak(const std::string& which, int minutes) {
                 static_cast<long long>(every.count()));
     for (const auto& [kind, mb] : samples) {
         const double perMinute = slope(at, mb);
-        std::printf("  %-8s %.1f -> %.1f MB, slope %+.3f MB/min (target <= %.1f)%s\n", kind.c_str(),
-                    mb.front(), mb.back(), perMinute, targetMbPerMinute,
-                    perMinute <= targetMbPerMinute ? "" : "  OVER");
+        // The renderer's garbage builds up for minutes and goes at once: whether the lows and
+        // highs of the second half are above those of the first tells a saw from a climb.
+        const auto half = mb.begin() + static_cast<std::ptrdiff_t>(mb.size() / 2);
+        const auto [low1, high1] = std::minmax_element(mb.begin(), half);
+        const auto [low2, high2] = std::minmax_element(half, mb.end());
+        std::printf("  %-14s %.1f -> %.1f MB, slope %+.3f MB/min (target <= %.1f)%s; first half "
+                    "%.1f-%.1f, second %.1f-%.1f\n",
+                    kind.c_str(), mb.front(), mb.back(), perMinute, targetMbPerMinute,
+                    perMinute <= targetMbPerMinute ? "" : "  OVER", *low1, *high1, *low2, *high2);
     }
     return 0;
 }
@@ -150,15 +178,26 @@ int soak(const std::string& which, int minutes) {
 
 int main(int argc, char** argv) {
     using namespace orivance;
-    const std::string which = argc > 1 ? argv[1] : "";
-    const int minutes = argc > 2 ? std::atoi(argv[2]) : 60;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string debugPort;
+    if (args.size() >= 2 && args[args.size() - 2] == "--debug-port") {
+        debugPort = args.back();
+        args.resize(args.size() - 2);
+    }
+    const std::string which = !args.empty() ? args[0] : "";
+    const int minutes = args.size() > 1 ? std::atoi(args[1].c_str()) : 60;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PlayerControlLinux::prepareProcess();
+    // After the player's preparation, which clears it for the kiosk.
+    const bool portOk = debugPort.find_first_not_of("0123456789") == std::string::npos;
+    if (!debugPort.empty() && portOk)
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", ("127.0.0.1:" + debugPort).c_str());
     QApplication app(argc, argv);
-    const int result = minutes > 0 ? soak(which, minutes) : 2;
+    const int result = minutes > 0 && portOk ? soak(which, minutes) : 2;
     if (result == 2)
         std::fprintf(stderr,
-                     "usage: bench_movie_soak town|town-silent|intro|loop|still [MINUTES]\n");
+                     "usage: bench_movie_soak town|town-silent|intro|loop|still|beat [MINUTES] "
+                     "[--debug-port PORT]\n");
     return result;
 }

@@ -162,6 +162,8 @@ void Trace::write(const KioskEvent& event) {
             record("player", "failed", {{"path", movie->path}, {"message", movie->failure}});
         if (!movie->deployedCopy.empty())
             record("player", "deployed", {{"file", movie->deployedCopy}});
+    } else if (const auto* failed = std::get_if<MovieFailed>(&event)) {
+        record("player", "flash_failed", {{"path", failed->path}, {"message", failed->reason}});
     } else if (const auto* variable = std::get_if<VariableSet>(&event)) {
         record("player", "SetVariable", {{"name", variable->name}, {"value", variable->value}});
     } else if (const auto* command = std::get_if<MovieCommand>(&event)) {

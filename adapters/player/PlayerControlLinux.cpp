@@ -280,7 +280,6 @@ void PlayerControlLinux::stageFailed(QString reason) {
         if (c.category() == QChar::Other_Control)
             c = u' ';
     }
-    m_trace.record("player", "flash_failed", {{"path", m_movie}});
     logLine("movie: " + m_movie + " cannot be played by the Flash emulator (" +
             reason.toStdString() + "); the screen stays black");
     m_trace.events.raise(kioskEvent::MovieFailed{m_movie, "the Flash emulator cannot play it: " +

@@ -223,6 +223,42 @@ TEST(Trace, WritesOneEscapedJsonLinePerRecordWithLongValuesCut) {
         << text;
 }
 
+// A movie that cannot be shown, missing or given up by the Flash emulator, is one record saying
+// why; a movie that plays has none.
+TEST(Trace, AMovieThatCannotBeShownIsOneRecordWithItsReason) {
+    using namespace kioskEvent;
+    struct Case {
+        const char* name;
+        KioskEvent event;
+        const char* record; // "" for none
+    };
+    const Case cases[] = {
+        {"missing", MovieLoaded{"C:\\ORtown.swf", "", "ORtown.swf: no such file", ""},
+         R"("op":"failed","path":"C:\\ORtown.swf","message":"ORtown.swf: no such file"})"},
+        {"given up", MovieFailed{"C:\\ORtown.swf", "the Flash emulator cannot play it: panic"},
+         R"("op":"flash_failed","path":"C:\\ORtown.swf",)"
+         R"("message":"the Flash emulator cannot play it: panic"})"},
+        {"played", MovieLoaded{"C:\\ORtown.swf", "", "", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        {
+            Trace trace((folder.path() / "trace.jsonl").string());
+            trace.events.raise(c.event);
+        }
+        const std::string text = folder.read("trace.jsonl");
+        size_t failures = 0;
+        for (size_t at = text.find("failed\""); at != std::string::npos;
+             at = text.find("failed\"", at + 1))
+            ++failures;
+        EXPECT_EQ(failures, *c.record ? 1u : 0u) << text;
+        if (*c.record) {
+            EXPECT_NE(text.find(c.record), std::string::npos) << text;
+        }
+    }
+}
+
 // The trace is 0640 less the umask; a FIFO (with or without a reader) or a folder turns it off
 // rather than holding the kiosk at start-up.
 TEST(Trace, IsKeptFromOtherUsersAndNeverWaitsOnAFifo) {

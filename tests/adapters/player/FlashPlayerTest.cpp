@@ -301,6 +301,12 @@ TEST(FlashMovie, AMovieCannotForgeTheEmulatorsFailure) {
                                "left the stage); the screen stays black"),
               std::string::npos)
         << gone.text();
+    // One record, with the reason, however often the stage is asked again.
+    processFor(2 * PageWatchdog::askEveryMs);
+    const std::string trace = rig.folder.read("trace.jsonl");
+    const size_t at = trace.find(R"("op":"flash_failed")");
+    EXPECT_EQ(trace.find(R"("op":"flash_failed")", at + 1), std::string::npos) << trace;
+    EXPECT_NE(trace.find(R"(left the stage"})", at), std::string::npos) << trace;
 }
 
 TEST(FlashMovie, StopPlaySilencesItAndAnEmptyMovieUnloadsIt) {

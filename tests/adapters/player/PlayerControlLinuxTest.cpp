@@ -11,7 +11,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace orivance {
 
@@ -375,7 +381,7 @@ TEST(PlayerControlLinux, DamagedOrOversizedPackageFilesFailTheirRequestAndAreLog
     rig.player.Movie(damaged.string());
     EXPECT_TRUE(rig.waitFor([&] { return loaded; }));
     const std::string log = captured.text();
-    for (const std::string& line :
+    for (const std::string_view line :
          {"hostile.swf: huge.bin claims 1099511627776 bytes", "hostile.swf: long.bin is damaged",
           "damaged.swf: index.html is damaged: CRC error"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -618,46 +624,140 @@ TEST(PlayerControlLinux, WebRtcIsNotThereAndSendsNothing) {
     EXPECT_FALSE(turn.hasPendingConnections());
 }
 
+// This process's resident memory: the kiosk's side of the engine, where Blobs are kept.
+long residentMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6) / 1024;
+    }
+    return 0;
+}
+
 // What would reach out (WebTransport) or keep the page's data in the kiosk's own process
-// (IndexedDB, large Blobs), or take either out of reach of the lockdown (workers), in the page
-// and in a frame it makes: not there, or refused past its bound. Small Blobs still work.
+// (IndexedDB, large Blobs, whether the page makes them or the engine makes them for it from a
+// response, a form or a canvas), or take either out of reach of the lockdown (workers, a media
+// recorder), in the page and in a frame it makes: not there, or refused past its bound, and what
+// the page holds counts for its frames too. Small Blobs still work, and the page goes on.
 TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
     PlayerRig rig;
     QUdpSocket quic;
     ASSERT_TRUE(quic.bind(QHostAddress::LocalHost, 0));
     const std::string port = std::to_string(quic.localPort());
-    rig.player.Movie(rig.movie("reach.swf", {{"index.html", R"(<!doctype html><body><script>
-      const attempt = (what, run) => {
-        try { kiosk.fscommand('outcome', what + ':' + run()); }
-        catch (error) { kiosk.fscommand('outcome', what + ':' + error.name); }
+    const long residentBefore = residentMb();
+    rig.player.Movie(rig.movie("reach.swf", {{"big.bin", std::string(24 << 20, '\0')},
+                                             {"index.html", R"(<!doctype html><body><script>
+      const outcomes = [];
+      const attempt = async (what, run) => {
+        try { outcomes.push(what + ':' + await run()); }
+        catch (error) { outcomes.push(what + ':' + error.name); }
       };
+      const noise = (canvas, side) => {
+        canvas.width = canvas.height = side;
+        const context = canvas.getContext('2d');
+        const image = context.createImageData(side, side);
+        for (let i = 0; i < image.data.length; ++i) image.data[i] = Math.random() * 256;
+        context.putImageData(image, 0, 0);
+        return canvas;
+      };
+      const picture = (canvas) => new Promise((done) => canvas.toBlob(done));
+      const xhrBlob = (w) => new Promise((done) => {
+        const xhr = new w.XMLHttpRequest();
+        xhr.open('GET', 'big.bin');
+        xhr.responseType = 'blob';
+        xhr.onload = () => done(xhr.response);
+        xhr.send();
+      });
+      const form = (w, bytes) => new w.Response(bytes,
+        { headers: { 'Content-Type': 'multipart/form-data; boundary=b' } }).formData();
       const frame = document.createElement('iframe');
       document.body.append(frame);
-      for (const [where, w] of [['page', window], ['frame', frame.contentWindow]]) {
-        attempt(where + ' webtransport', () => {
-          new w.WebTransport('https://127.0.0.1:)" + port + R"(/');
-          return 'made';
+      const kept = [];
+      (async () => {
+        for (const [where, w] of [['page', window], ['frame', frame.contentWindow]]) {
+          await attempt(where + ' webtransport', () => {
+            new w.WebTransport('https://127.0.0.1:)" + port + R"(/');
+            return 'made';
+          });
+          await attempt(where + ' indexeddb', () => typeof w.indexedDB);
+          await attempt(where + ' worker', () => typeof w.Worker + ',' + typeof w.SharedWorker);
+          await attempt(where + ' recorder', () => typeof w.MediaRecorder);
+          await attempt(where + ' small blob', () => new w.Blob(['x'.repeat(1000)]).size);
+          await attempt(where + ' large blob', () => new w.Blob([new Uint8Array(80 << 20)]).size);
+          await attempt(where + ' large file', () => new w.File(['x'.repeat(40 << 20)], 'f').size);
+          await attempt(where + ' small body', async () =>
+            (await new w.Response('x'.repeat(1000)).blob()).size);
+          await attempt(where + ' large body', async () =>
+            (await new w.Response(new Uint8Array(80 << 20)).blob()).size);
+          await attempt(where + ' small form', async () => (await form(w, '--b\r\n' +
+            'Content-Disposition: form-data; name="f"; filename="a.txt"\r\n\r\nhello\r\n--b--\r\n'))
+            .get('f').size);
+          await attempt(where + ' large form', async () => (await form(w, new Uint8Array(80 << 20))));
+          await attempt(where + ' small picture', async () =>
+            (await picture(noise(w.document.createElement('canvas'), 16))).type);
+        }
+        // 24 MiB at a time, kept: the third is past the bound, and so is anything large after.
+        for (const [where, w] of [['page', window], ['frame', frame.contentWindow]]) {
+          await attempt(where + ' held responses', async () => {
+            const sizes = [];
+            for (let i = 0; i < 3; ++i) {
+              const blob = await xhrBlob(w);
+              kept.push(blob);
+              sizes.push(blob ? blob.size : null);
+            }
+            return sizes.join(',');
+          });
+        }
+        await attempt('large picture', async () =>
+          String(await picture(noise(document.createElement('canvas'), 2500))));
+        await attempt('large offscreen picture', async () =>
+          (await noise(new OffscreenCanvas(1, 1), 2500).convertToBlob()).size);
+        // A page that keeps asking: nothing more, and the kiosk's process stays as it was.
+        await attempt('hoard', async () => {
+          let got = 0;
+          for (let i = 0; i < 10; ++i) {
+            const blob = await xhrBlob(window);
+            if (blob) kept.push(blob), got += blob.size;
+            try {
+              kept.push(await new Response(new Uint8Array(80 << 20)).blob());
+              got += 80 << 20;
+            } catch (error) {
+              // past the bound
+            }
+          }
+          return got;
         });
-        attempt(where + ' indexeddb', () => typeof w.indexedDB);
-        attempt(where + ' worker', () => typeof w.Worker + ',' + typeof w.SharedWorker);
-        attempt(where + ' small blob', () => new w.Blob(['x'.repeat(1000)]).size);
-        attempt(where + ' large blob', () => new w.Blob([new Uint8Array(80 << 20)]).size);
-        attempt(where + ' large file', () => new w.File(['x'.repeat(40 << 20)], 'f').size);
-      }
-      kiosk.fscommand('done');
+        await attempt('goes on', () => new Blob(['x'.repeat(1000)]).size);
+        kiosk.fscommand('outcomes', outcomes.join('|'));
+      })();
     </script>)"}}));
-    ASSERT_TRUE(rig.waitForCommand("done"));
+    ASSERT_TRUE(rig.waitForCommand("outcomes"));
     processFor(2000); // a QUIC handshake would have begun by now
-    std::vector<std::string> outcomes = rig.argsOf("outcome");
+    std::vector<std::string> outcomes;
+    std::stringstream all(rig.argsOf("outcomes").front());
+    for (std::string outcome; std::getline(all, outcome, '|');)
+        outcomes.push_back(outcome);
     std::sort(outcomes.begin(), outcomes.end());
-    EXPECT_EQ(outcomes, (std::vector<std::string>{
-                            "frame indexeddb:undefined", "frame large blob:QuotaExceededError",
-                            "frame large file:QuotaExceededError", "frame small blob:1000",
-                            "frame webtransport:TypeError", "frame worker:undefined,undefined",
-                            "page indexeddb:undefined", "page large blob:QuotaExceededError",
-                            "page large file:QuotaExceededError", "page small blob:1000",
-                            "page webtransport:TypeError", "page worker:undefined,undefined"}));
+    std::vector<std::string> expected = {"frame held responses:,,",
+                                         "goes on:1000",
+                                         "hoard:0",
+                                         "large offscreen picture:QuotaExceededError",
+                                         "large picture:null",
+                                         "page held responses:25165824,25165824,"};
+    for (const std::string where : {"frame", "page"}) {
+        for (const std::string outcome :
+             {" indexeddb:undefined", " large blob:QuotaExceededError",
+              " large body:QuotaExceededError", " large file:QuotaExceededError",
+              " large form:QuotaExceededError", " recorder:undefined", " small blob:1000",
+              " small body:1000", " small form:5", " small picture:image/png",
+              " webtransport:TypeError", " worker:undefined,undefined"})
+            expected.push_back(where + outcome);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(outcomes, expected);
     EXPECT_FALSE(quic.hasPendingDatagrams());
+    // The Blobs held (48 MiB) and the package's files on their way; unbounded, 1.3 GB.
+    EXPECT_LT(residentMb() - residentBefore, 400);
 }
 
 TEST(PlayerControlLinux, PlaceAndSizeAreTwipsAtTheScreensResolution) {
