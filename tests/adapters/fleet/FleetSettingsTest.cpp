@@ -69,6 +69,9 @@ TEST(FleetSettings, TheSectionAndItsChecks) {
     ASSERT_TRUE(ipv6);
     EXPECT_EQ(ipv6->host, "2001:db8::1");
     EXPECT_EQ(ipv6->brokerUrl(), "mqtts://[2001:db8::1]:8883");
+    // The longest id there may be.
+    EXPECT_TRUE(
+        FleetSettings::fromConfig(config("broker=mqtt://h\nid=" + std::string(64, 'k') + "\n")));
     // No id: the host name.
     const auto named = FleetSettings::fromConfig(config("broker=mqtt://127.0.0.1\n"));
     ASSERT_TRUE(named);
@@ -78,7 +81,7 @@ TEST(FleetSettings, TheSectionAndItsChecks) {
     // are refused; a huge id is not echoed whole.
     for (const std::string& id :
          {std::string("a/b"), std::string("+"), std::string("#"), std::string("k 1"),
-          std::string("."), std::string(".."), std::string(70000, 'k')}) {
+          std::string("."), std::string(".."), std::string(65, 'k'), std::string(70000, 'k')}) {
         try {
             FleetSettings::fromConfig(config("broker=mqtt://h\nid=" + id + "\n"));
             ADD_FAILURE() << id << " is taken";
