@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Puts the browser driver into OUT with playwright-core at the version package-lock.json pins
-# (npm checks it against the lock file's hash and runs none of its scripts). It drives Debian's
-# chromium; no browser is downloaded.
+# Puts the browser driver into OUT with playwright-core at the version package-lock.json pins. It
+# drives Debian's chromium; no browser is downloaded.
 #   install.sh OUT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
-mkdir -p "$out"
-cp "$here/package.json" "$here/package-lock.json" "$here/driver.mjs" "$out/"
-npm ci --prefix "$out" --ignore-scripts --no-audit --no-fund --loglevel=error
+"$here/../../scripts/npm-ci-pinned.sh" "$here" "$out"
+cp "$here/driver.mjs" "$out/"

@@ -106,7 +106,7 @@ for file in /usr/bin/orivance-fleet /usr/bin/orivance-snapshot /usr/bin/orivance
     /usr/share/orivance-fleet-tools/dashboard/mqtt.min.js; do
     [ -e "$file" ] || fail "$file is missing after installation"
 done
-for group in dialout input; do
+for group in dialout input lp; do
     id -nG "$user" | grep -qw "$group" || fail "$user is not in $group"
 done
 [ "$(stat -c %U /var/lib/orivance-kiosk)" = "$user" ] || fail "/var/lib/orivance-kiosk is not $user's"

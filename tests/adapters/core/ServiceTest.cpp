@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -128,7 +129,7 @@ TEST(CommandLine, CheckConfigReadsTheDropInsAndSaysWhatTheKioskWouldOpen) {
     const Outcome run = commandLine({"--check-config"}, line);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(checked, "pdf:/srv/receipts");
-    for (const std::string& shown :
+    for (const std::string_view shown :
          {"50-site.conf", "COM1          /dev/ttyUSB3", "printer       pdf:/srv/receipts",
           "trace         off", "the configuration is sound"})
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;

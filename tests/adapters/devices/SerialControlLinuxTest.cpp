@@ -152,8 +152,9 @@ TEST(SerialControlLinux, ADeviceThatComesBackBehindItsLinkIsOpenedAgainWithItsSe
     // A pseudo-terminal keeps its speed; it is always 8 bits without parity.
     const FileDescriptor line(::open(device->path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
     termios tio{};
-    if (line && ::tcgetattr(line.get(), &tio) == 0)
+    if (line && ::tcgetattr(line.get(), &tio) == 0) {
         EXPECT_EQ(::cfgetispeed(&tio), speed_t{B19200});
+    }
     port.PortOpen(false);
     EXPECT_NE(folder.read("trace").find(R"("src":"serial","op":"reopen","path":")" + link.string() +
                                         "\"}"),

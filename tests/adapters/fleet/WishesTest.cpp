@@ -38,8 +38,9 @@ TEST(Wish, PayloadsThatAreNotAWishForTheirTopicsMovieAreRefused) {
         SCOPED_TRACE(c.payload.substr(0, 100));
         const auto wish = Wish::parse(c.movie, c.payload);
         EXPECT_EQ(std::holds_alternative<Wish>(wish), c.taken);
-        if (const auto* why = std::get_if<std::string>(&wish))
+        if (const auto* why = std::get_if<std::string>(&wish)) {
             EXPECT_FALSE(why->empty());
+        }
     }
 }
 
