@@ -191,8 +191,7 @@ RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
     kiosk.started = Clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (posix_spawn(&kiosk.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
         std::perror("posix_spawn");
         std::exit(1);
@@ -854,15 +853,24 @@ enum class Act { arrive, leave, touch, serial, swipe, music, killRenderer, cut, 
 
 const char* actName(Act act) {
     switch (act) {
-    case Act::arrive: return "visitor arrives";
-    case Act::leave: return "visitor leaves";
-    case Act::touch: return "touch that prints";
-    case Act::serial: return "serial code";
-    case Act::swipe: return "card swipe";
-    case Act::music: return "music change";
-    case Act::killRenderer: return "renderer killed";
-    case Act::cut: return "broker link cut";
-    case Act::restore: return "broker link back";
+    case Act::arrive:
+        return "visitor arrives";
+    case Act::leave:
+        return "visitor leaves";
+    case Act::touch:
+        return "touch that prints";
+    case Act::serial:
+        return "serial code";
+    case Act::swipe:
+        return "card swipe";
+    case Act::music:
+        return "music change";
+    case Act::killRenderer:
+        return "renderer killed";
+    case Act::cut:
+        return "broker link cut";
+    case Act::restore:
+        return "broker link back";
     }
     return "";
 }
@@ -927,9 +935,8 @@ public:
             const std::string type =
                 at == payload.npos
                     ? "?"
-                    : std::string(payload.substr(at + key.size(),
-                                                 payload.find('"', at + key.size()) -
-                                                     at - key.size()));
+                    : std::string(payload.substr(
+                          at + key.size(), payload.find('"', at + key.size()) - at - key.size()));
             const std::lock_guard lock(m_mutex);
             ++m_counts[type];
         };
@@ -987,9 +994,9 @@ public:
         const BenchBroker broker;
         LinkCutter link(broker.port());
         const EventCounter counter(broker.port());
-        const std::string fleet = "[fleet]\nbroker=mqtt://127.0.0.1:" +
-                                  std::to_string(link.port()) + "\nid=hour\nmovies=" +
-                                  (m_run.path() / "movies").string() + "\n";
+        const std::string fleet =
+            "[fleet]\nbroker=mqtt://127.0.0.1:" + std::to_string(link.port()) +
+            "\nid=hour\nmovies=" + (m_run.path() / "movies").string() + "\n";
         m_kiosk = start(m_run, program, m_com1.name, m_msr1.name, "", fleet, log());
         m_sensorFile = RunFolder{m_run.path()}.ports();
         writeSensor(PresenceSensor::kioskEmpty);
@@ -1005,8 +1012,9 @@ public:
         }
         m_start = Clock::now();
         const std::vector<Planned> plan = kioskPace(m_minutes);
-        std::printf("%d minutes, %zu acts planned; a sample every 30 s, the slopes after %.1f min\n",
-                    m_minutes, plan.size(), warmUpMinutes());
+        std::printf(
+            "%d minutes, %zu acts planned; a sample every 30 s, the slopes after %.1f min\n",
+            m_minutes, plan.size(), warmUpMinutes());
         std::fflush(stdout);
         size_t next = 0;
         auto waitingSince = Clock::now();
@@ -1058,7 +1066,9 @@ public:
     }
 
 private:
-    double minute() const { return std::chrono::duration<double>(Clock::now() - m_start).count() / 60; }
+    double minute() const {
+        return std::chrono::duration<double>(Clock::now() - m_start).count() / 60;
+    }
     double warmUpMinutes() const { return std::min(3.0, m_minutes / 4.0); }
     fs::path log() const { return m_run.path() / "kiosk.log"; }
 
@@ -1323,9 +1333,9 @@ private:
         std::printf("sensor polls %zu; serial codes %zu: write -> event p50 %.2f ms, p99 %.2f ms, "
                     "max %.2f ms\n",
                     m_polls.size(), latency.size(), q(0.5), q(0.99), q(1));
-        std::printf("event loop held over 100 ms: %zu poll gaps, %ld serial codes\n",
-                    stalls.size(),
-                    std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 100; }));
+        std::printf(
+            "event loop held over 100 ms: %zu poll gaps, %ld serial codes\n", stalls.size(),
+            std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 100; }));
         for (const auto& [at, late] : stalls)
             std::printf("  %6.2f min: poll %.0f ms late; before it: %s\n", atMinute(at), late,
                         around(at - int64_t((late + 500) * 1e6), at).c_str());
@@ -1393,8 +1403,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
-                         "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
-                         "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES] | hour [MINUTES]\n");
+    std::fprintf(stderr,
+                 "usage: bench_kiosk_run startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
+                 "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
+                 "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES] | hour [MINUTES]\n");
     return 2;
 }
