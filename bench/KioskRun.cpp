@@ -1185,7 +1185,7 @@ private:
                 ++m_reloads;
                 m_notable.push_back({at, "reload"});
             } else if (has(R"("op":"hung")")) {
-                ++m_hung;
+                m_hungAt.push_back(at);
                 m_notable.push_back({at, "renderer hung"});
             } else if (has(R"("op":"job_end")")) {
                 ++m_printed;
@@ -1264,9 +1264,13 @@ private:
         std::printf("%s\n", m_skipped.empty() ? " none" : "");
         std::printf("movies loaded %ld, renderers killed %ld, gone %ld, reloads %ld, hung %ld, "
                     "handler errors %ld\n",
-                    m_movies, m_kills, m_gone, m_reloads, m_hung, m_errorCount);
+                    m_movies, m_kills, m_gone, m_reloads, long(m_hungAt.size()), m_errorCount);
         for (const std::string& error : m_errors)
             std::printf("  %s\n", error.c_str());
+        // The watchdog's ten seconds of silence before each.
+        for (const int64_t at : m_hungAt)
+            std::printf("  %6.2f min: the page found hung; before it: %s\n", atMinute(at),
+                        around(at - 10'000'000'000, at).c_str());
         // Memory and descriptors after the warm-up.
         std::vector<double> x;
         size_t from = 0;
@@ -1317,11 +1321,18 @@ private:
         }
         std::printf("\n");
         // The event loop from outside: the sensor's poll every 0.5 s, and serial codes.
+        // The absence timeout reads the sensor too, a minute after a departure and so close to a
+        // poll: a read within 400 ms of the last poll is taken for the timeout's and left out.
         std::vector<std::pair<int64_t, double>> stalls;
-        for (size_t i = 1; i < m_polls.size(); ++i) {
-            const double late = (m_polls[i] - m_polls[i - 1]) / 1e6 - 500;
+        size_t polls = 0;
+        for (size_t i = 0, last = 0; i < m_polls.size(); ++i) {
+            const double late = (m_polls[i] - m_polls[last]) / 1e6 - 500;
+            if (i > 0 && late < -100)
+                continue;
             if (late > 100)
                 stalls.push_back({m_polls[i], late});
+            last = i;
+            ++polls;
         }
         std::vector<double> latency;
         for (const auto& [at, ms] : m_serialLatency)
@@ -1332,7 +1343,7 @@ private:
         };
         std::printf("sensor polls %zu; serial codes %zu: write -> event p50 %.2f ms, p99 %.2f ms, "
                     "max %.2f ms\n",
-                    m_polls.size(), latency.size(), q(0.5), q(0.99), q(1));
+                    polls, latency.size(), q(0.5), q(0.99), q(1));
         std::printf(
             "event loop held over 100 ms: %zu poll gaps, %ld serial codes\n", stalls.size(),
             std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 100; }));
@@ -1359,14 +1370,14 @@ private:
     std::vector<std::pair<int64_t, const char*>> m_acts, m_notable;
     std::deque<int64_t> m_serialWrites;
     std::vector<std::pair<int64_t, double>> m_serialLatency;
-    std::vector<int64_t> m_polls;
+    std::vector<int64_t> m_polls, m_hungAt;
     std::vector<double> m_sampledAt, m_descriptors;
     std::map<std::string, std::vector<double>> m_resident;
     std::vector<std::string> m_errors;
     bool m_townShown = true, m_townReady = false, m_linkCut = false;
     long m_touches = 0, m_printcodes = 0, m_musicChanges = 0, m_musiccodes = 0, m_serialCodes = 0,
          m_swipes = 0, m_sensorChanges = 0, m_kills = 0, m_movies = 0, m_gone = 0, m_reloads = 0,
-         m_hung = 0, m_printed = 0, m_cancelled = 0, m_errorCount = 0;
+         m_printed = 0, m_cancelled = 0, m_errorCount = 0;
 };
 
 } // namespace
