@@ -1095,7 +1095,9 @@ private:
     // Does the act, or says it must wait: a touch or a music change needs the town on screen with
     // the last one answered, and a renderer is killed only between a touch and its command.
     bool perform(Act act, LinkCutter& link) {
-        const bool answered = m_printcodes == m_touches && m_musiccodes == m_musicChanges;
+        // At least: a page shown again after its renderer ended is handed the last code again,
+        // and a touch of the town's may print once more (reported).
+        const bool answered = m_printcodes >= m_touches && m_musiccodes >= m_musicChanges;
         switch (act) {
         case Act::arrive:
             writeSensor(PresenceSensor::visitorPresent);
@@ -1219,7 +1221,7 @@ private:
     }
 
     bool allPrinted() const {
-        return m_printcodes == m_touches && m_printed + m_cancelled >= m_printcodes;
+        return m_printcodes >= m_touches && m_printed + m_cancelled >= m_printcodes;
     }
     std::map<std::string, long> raised() const {
         return {{"serial", m_serialCodes},
@@ -1305,7 +1307,11 @@ private:
         std::printf("receipts: %ld asked (touches), %ld printcode commands, %ld printed, %ld "
                     "cancelled, %ld PDF files in the folder%s\n",
                     m_touches, m_printcodes, m_printed, m_cancelled, files,
-                    files == m_touches ? "" : "  MISSING");
+                    files == m_printcodes ? "" : "  MISSING");
+        if (m_printcodes > m_touches)
+            std::printf("  %ld printcode commands that no touch asked for: each reloaded page is "
+                        "handed the last serial code, which touches the town again\n",
+                        m_printcodes - m_touches);
         std::printf("music changes: %ld asked, %ld musiccode commands\n", m_musicChanges,
                     m_musiccodes);
         const auto published = counter.counts();
