@@ -17,6 +17,12 @@
 //   bench_kiosk_run --cpu-dma-latency=US MODE ...  and cpu_dma_latency= (run as root, or with
 //                                           /dev/cpu_dma_latency given to the user)
 //   bench_kiosk_run soak MOVIE [MINUTES]    memory and descriptors while MOVIE shows, with music
+//   bench_kiosk_run hour [MINUTES]          the first hours of a kiosk, compressed into MINUTES (60
+//                                           unless given): the shipped movies, visitors, touches
+//                                           that print, swipes, serial codes, music changes,
+//                                           renderers killed and the fleet's broker cut away, with
+//                                           memory and descriptor slopes, receipts and fleet
+//                                           events against those asked, and every stall
 //
 // The town raises "returnmusic" from its second animation frame, so the time of that command in
 // the trace is the time its first frame was drawn. For "idle" the kiosk runs from a program
@@ -25,6 +31,11 @@
 // dropped from the page cache (where no other process maps them too) and with a fresh home and
 // cache folder; a warm one follows it at once with the same folders.
 
+#include "adapters/fleet/FleetTopics.h"
+#include "adapters/fleet/MqttClient.h"
+#include "bench/BenchBroker.h"
+#include "bench/EngineProcesses.h"
+#include "bench/LinkCutter.h"
 #include "testkit/PackageWriter.h"
 #include "testkit/PrivateCupsd.h"
 #include "testkit/SwfWriter.h"
@@ -38,14 +49,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <random>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -140,13 +155,15 @@ struct RunningKiosk {
     Clock::time_point started;
 };
 
+// more: more of the configuration; log: where the kiosk's standard error goes.
 RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
                    const std::string& com1 = "", const std::string& msr1 = "",
-                   const std::string& printerOutput = "") {
+                   const std::string& printerOutput = "", const std::string& more = "",
+                   const fs::path& log = "/dev/null") {
     const RunFolder files{run.path()};
     files.writePorts();
     files.writeConfig("fullscreen");
-    if (!cpuUse.empty() || !wakeLatency.empty() || !printerOutput.empty()) {
+    if (!cpuUse.empty() || !wakeLatency.empty() || !printerOutput.empty() || !more.empty()) {
         std::string config = readFile(files.config());
         const std::string pdf = "output=pdf:" + files.receipts().string();
         if (!printerOutput.empty())
@@ -157,6 +174,7 @@ RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
             config += "cpus=" + cpuUse + "\n";
         if (!wakeLatency.empty())
             config += "cpu_dma_latency=" + wakeLatency + "\n";
+        config += more;
         std::ofstream(files.config(), std::ios::trunc) << config;
     }
     fs::remove(files.trace());
@@ -180,7 +198,7 @@ RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
     kiosk.started = Clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (posix_spawn(&kiosk.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
         std::perror("posix_spawn");
         std::exit(1);
@@ -472,7 +490,7 @@ public:
         return times;
     }
 
-private:
+    // The next whole record, if one has been written since.
     bool nextLine(std::string& line) {
         if (!m_in.is_open())
             m_in.open(m_file);
@@ -488,6 +506,7 @@ private:
         return false;
     }
 
+private:
     fs::path m_file;
     std::ifstream m_in;
     std::string m_partial;
@@ -793,6 +812,588 @@ int soak(const std::string& movie, int minutes) {
     return 0;
 }
 
+// The first hours of a kiosk, compressed: the shipped town and attract movies, with a visitor's
+// hand in the town. Serial code "12" touches the next of its places (which prints), the second
+// demonstration card the next of its music buttons; the town's own code does the rest.
+const char* visitorHand = R"(// The benchmark's visitor.
+(() => {
+  const places = [...document.querySelectorAll('.place')];
+  const music = [...document.querySelectorAll('#music button')];
+  let place = 0;
+  let tune = 0;
+  addEventListener('kiosk-variable', (e) => {
+    if (e.detail.name !== 'receive') return;
+    if (e.detail.value === '12') places[place++ % places.length].click();
+    if (e.detail.value === '02') music[tune++ % music.length].click();
+  });
+})();
+)";
+
+std::map<std::string, std::string> readPackage(const fs::path& file) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (!archive)
+        throw std::runtime_error("cannot open " + file.string());
+    std::map<std::string, std::string> files;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        zip_file_t* member = zip_stat_index(archive, i, 0, &stat) == 0
+                                 ? zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)
+                                 : nullptr;
+        std::string content(member ? stat.size : 0, '\0');
+        const bool whole = member && zip_fread(member, content.data(), content.size()) ==
+                                         static_cast<zip_int64_t>(content.size());
+        if (member)
+            zip_fclose(member);
+        if (!whole) {
+            zip_discard(archive);
+            throw std::runtime_error("cannot read " + file.string());
+        }
+        files[stat.name] = std::move(content);
+    }
+    zip_discard(archive);
+    return files;
+}
+
+// What the benchmark does to the kiosk, and when (seconds from the town's first frame).
+enum class Act { arrive, leave, touch, serial, swipe, music, killRenderer, cut, restore };
+
+const char* actName(Act act) {
+    switch (act) {
+    case Act::arrive:
+        return "visitor arrives";
+    case Act::leave:
+        return "visitor leaves";
+    case Act::touch:
+        return "touch that prints";
+    case Act::serial:
+        return "serial code";
+    case Act::swipe:
+        return "card swipe";
+    case Act::music:
+        return "music change";
+    case Act::killRenderer:
+        return "renderer killed";
+    case Act::cut:
+        return "broker link cut";
+    case Act::restore:
+        return "broker link back";
+    }
+    return "";
+}
+
+struct Planned {
+    double at;
+    Act act;
+};
+
+// A kiosk's pace, the same every run: a visit of 45-90 s every 1.3-5 minutes with 1-3 touches,
+// up to 2 serial codes, 2 swipes and a music change 5 s apart or more; a renderer killed every
+// 7-13 minutes and the broker's link cut for 15-90 s every 8-16 minutes (the first of each
+// within the first half or third of a short run).
+std::vector<Planned> kioskPace(int minutes) {
+    std::mt19937 random(20270101);
+    const auto uniform = [&](double low, double high) {
+        return low + (high - low) * (static_cast<double>(random()) / std::mt19937::max());
+    };
+    const double end = minutes * 60.0;
+    std::vector<Planned> plan;
+    for (double at = uniform(20, 60); at < end;) {
+        const double length = uniform(45, 90);
+        plan.push_back({at, Act::arrive});
+        std::vector<Act> during(1 + random() % 3, Act::touch);
+        during.insert(during.end(), random() % 3, Act::serial);
+        during.insert(during.end(), random() % 3, Act::swipe);
+        during.insert(during.end(), random() % 2, Act::music);
+        std::vector<double> openings;
+        for (double opening = at + 8; opening < at + length - 4; opening += 5)
+            openings.push_back(opening);
+        for (size_t i = openings.size(); i > 1; --i)
+            std::swap(openings[i - 1], openings[random() % i]);
+        for (size_t i = 0; i < during.size() && i < openings.size(); ++i)
+            plan.push_back({openings[i], during[i]});
+        plan.push_back({at + length, Act::leave});
+        at += length + uniform(30, 210);
+    }
+    for (double at = std::min(uniform(300, 600), end / 2); at < end; at += uniform(420, 780))
+        plan.push_back({at, Act::killRenderer});
+    for (double at = std::min(uniform(240, 480), end / 3); at < end; at += uniform(480, 960)) {
+        plan.push_back({at, Act::cut});
+        plan.push_back({at + std::min(uniform(15, 90), end / 6), Act::restore});
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const Planned& a, const Planned& b) { return a.at < b.at; });
+    return plan;
+}
+
+// Counts the kiosk's fleet events by type, as the broker hands them on.
+class EventCounter {
+public:
+    explicit EventCounter(int port)
+        : m_client({"127.0.0.1", port, false, {}, "bench-event-counter", {}, {}, std::nullopt}) {
+        m_client.on_connection = [this](bool connected, const std::string&) {
+            if (connected)
+                m_client.subscribe(std::string(fleetTopics::prefix) + "+/" +
+                                   std::string(fleetTopics::events));
+        };
+        m_client.on_message = [this](const std::string&, std::string_view payload, bool) {
+            const std::string key = R"("type":")";
+            const size_t at = payload.find(key);
+            const std::string type =
+                at == payload.npos
+                    ? "?"
+                    : std::string(payload.substr(
+                          at + key.size(), payload.find('"', at + key.size()) - at - key.size()));
+            const std::lock_guard lock(m_mutex);
+            ++m_counts[type];
+        };
+        m_client.start();
+    }
+    bool connected() const { return m_client.connected(); }
+    std::map<std::string, long> counts() const {
+        const std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, long> m_counts;
+    MqttClient m_client; // last: its thread ends first
+};
+
+// The last lines of a file.
+std::string lastLines(const fs::path& file, size_t count) {
+    std::istringstream in(readFile(file));
+    std::deque<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line + "\n");
+        if (lines.size() > count)
+            lines.pop_front();
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line;
+    return text;
+}
+
+// The run: acts on the plan, reads the trace as it grows, samples memory every 30 s.
+class KioskHour {
+public:
+    explicit KioskHour(int minutes) : m_minutes(minutes) {}
+    ~KioskHour() {
+        if (m_kiosk.pid > 0)
+            stop(m_kiosk);
+    }
+    KioskHour(const KioskHour&) = delete;
+    KioskHour& operator=(const KioskHour&) = delete;
+
+    int run() {
+        const fs::path program = m_run.path() / "program";
+        fs::create_directories(program);
+        for (const char* file : {"orivance-kiosk", "barcodeimage.bmp", "intro.swf"})
+            fs::copy_file(builtProgramFolder / file, program / file);
+        auto town = readPackage(builtProgramFolder / "ORtown.swf");
+        std::string& index = town["index.html"];
+        index.insert(index.rfind("</body>"), "<script src=\"visitor-hand.js\"></script>\n");
+        town["visitor-hand.js"] = visitorHand;
+        writePackage(program / "ORtown.swf", town);
+
+        const BenchBroker broker;
+        LinkCutter link(broker.port());
+        const EventCounter counter(broker.port());
+        const std::string fleet =
+            "[fleet]\nbroker=mqtt://127.0.0.1:" + std::to_string(link.port()) +
+            "\nid=hour\nmovies=" + (m_run.path() / "movies").string() + "\n";
+        m_kiosk = start(m_run, program, m_com1.name, m_msr1.name, "", fleet, log());
+        m_sensorFile = RunFolder{m_run.path()}.ports();
+        writeSensor(PresenceSensor::kioskEmpty);
+        TraceTail trace(m_run.path() / "trace.jsonl");
+        m_trace = &trace;
+        for (const auto deadline = Clock::now() + std::chrono::minutes(1); !m_townReady;) {
+            if (Clock::now() > deadline) {
+                std::fprintf(stderr, "the town did not show within a minute\n");
+                return 1;
+            }
+            readTrace();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_start = Clock::now();
+        const std::vector<Planned> plan = kioskPace(m_minutes);
+        std::printf(
+            "%d minutes, %zu acts planned; a sample every 30 s, the slopes after %.1f min\n",
+            m_minutes, plan.size(), warmUpMinutes());
+        std::fflush(stdout);
+        size_t next = 0;
+        auto waitingSince = Clock::now();
+        double nextSample = 0;
+        const auto end = m_start + std::chrono::minutes(m_minutes);
+        while (Clock::now() < end) {
+            readTrace();
+            if (int status = 0; ::waitpid(m_kiosk.pid, &status, WNOHANG) == m_kiosk.pid) {
+                m_kiosk.pid = -1;
+                std::printf("the kiosk ended at %.1f min (status %#x); the last of its log:\n%s",
+                            minute(), status, lastLines(log(), 20).c_str());
+                return 1;
+            }
+            if (minute() >= nextSample) {
+                sampleMemory();
+                nextSample += 0.5;
+            }
+            const double second = minute() * 60;
+            if (next < plan.size() && plan[next].at <= second) {
+                if (perform(plan[next].act, link)) {
+                    ++next;
+                    waitingSince = Clock::now();
+                } else if (Clock::now() - waitingSince > std::chrono::minutes(1)) {
+                    ++m_skipped[plan[next].act];
+                    ++next;
+                    waitingSince = Clock::now();
+                }
+            } else {
+                waitingSince = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (nextSample <= m_minutes + 0.01)
+            sampleMemory();
+        // The last receipts and events: the link restored, the queue given time to flush.
+        if (m_linkCut)
+            link.restore();
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        while (Clock::now() < deadline && !(allPrinted() && allPublished(counter))) {
+            readTrace();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        readTrace();
+        report(counter);
+        stop(m_kiosk);
+        m_kiosk.pid = -1;
+        std::printf("the kiosk's log, last lines:\n%s", lastLines(log(), 20).c_str());
+        return 0;
+    }
+
+private:
+    double minute() const {
+        return std::chrono::duration<double>(Clock::now() - m_start).count() / 60;
+    }
+    double warmUpMinutes() const { return std::min(3.0, m_minutes / 4.0); }
+    fs::path log() const { return m_run.path() / "kiosk.log"; }
+
+    // In place, as the port reader's space changes: the kiosk never reads a half-written file.
+    void writeSensor(unsigned char value) {
+        const int fd = ::open(m_sensorFile.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::pwrite(fd, &value, 1, PresenceSensor::portAddress) != 1)
+            throw std::runtime_error("cannot write the sensor's port");
+        ::close(fd);
+    }
+
+    void writeSerial(const char* code) {
+        m_serialWrites.push_back(nowNs());
+        (void)!::write(m_com1.master, code, std::strlen(code));
+        ++m_serialCodes;
+    }
+
+    void swipe(const char* card) {
+        const std::string line = std::string(card) + "\r\n";
+        (void)!::write(m_msr1.master, line.data(), line.size());
+        ++m_swipes;
+    }
+
+    // Does the act, or says it must wait: a touch or a music change needs the town on screen with
+    // the last one answered, and a renderer is killed only between a touch and its command.
+    bool perform(Act act, LinkCutter& link) {
+        // At least: a page shown again after its renderer ended is handed the last code again,
+        // and a touch of the town's may print once more (reported).
+        const bool answered = m_printcodes >= m_touches && m_musiccodes >= m_musicChanges;
+        switch (act) {
+        case Act::arrive:
+            writeSensor(PresenceSensor::visitorPresent);
+            ++m_sensorChanges;
+            break;
+        case Act::leave:
+            writeSensor(PresenceSensor::kioskEmpty);
+            ++m_sensorChanges;
+            break;
+        case Act::touch:
+            if (!m_townReady || !answered)
+                return false;
+            ++m_touches;
+            writeSerial("12");
+            break;
+        case Act::serial:
+            writeSerial("11");
+            break;
+        case Act::swipe:
+            swipe(DemoCards::card1Swipe);
+            break;
+        case Act::music:
+            if (!m_townReady || !answered)
+                return false;
+            ++m_musicChanges;
+            swipe(DemoCards::card2Swipe);
+            break;
+        case Act::killRenderer: {
+            if (!answered)
+                return false;
+            bool killed = false;
+            for (const auto& process : engineProcesses::list(m_kiosk.pid)) {
+                if (process.kind == "renderer" && ::kill(process.pid, SIGKILL) == 0)
+                    killed = true;
+            }
+            if (!killed)
+                return false; // between two renderers
+            ++m_kills;
+            break;
+        }
+        case Act::cut:
+            link.cut();
+            m_linkCut = true;
+            break;
+        case Act::restore:
+            link.restore();
+            m_linkCut = false;
+            break;
+        }
+        ++m_done[act];
+        m_acts.push_back({nowNs(), actName(act)});
+        return true;
+    }
+
+    void readTrace() {
+        std::string line;
+        while (m_trace->nextLine(line)) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            const int64_t at = std::atoll(line.c_str() + colon + 1);
+            const auto has = [&](const char* text) { return line.find(text) != std::string::npos; };
+            if (has(R"("src":"sensor","op":"read")")) {
+                m_polls.push_back(at);
+                continue;
+            }
+            if (has(R"("src":"serial","op":"event","event":2,)") && !m_serialWrites.empty()) {
+                m_serialLatency.push_back({at, (at - m_serialWrites.front()) / 1e6});
+                m_serialWrites.pop_front();
+            } else if (has(R"("op":"Movie")")) {
+                ++m_movies;
+                m_townShown = has("ORtown.swf");
+                m_townReady = false;
+                m_notable.push_back({at, m_townShown ? "town loaded" : "attract movie loaded"});
+            } else if (has(firstFrame.c_str())) {
+                m_townReady = m_townShown;
+            } else if (has(R"("command":"printcode")")) {
+                ++m_printcodes;
+                m_notable.push_back({at, "printcode"});
+            } else if (has(R"("command":"musiccode")")) {
+                ++m_musiccodes;
+            } else if (has(R"("op":"renderer_gone")")) {
+                ++m_gone;
+                m_townReady = false;
+                m_notable.push_back({at, "renderer gone"});
+            } else if (has(R"("op":"reload")")) {
+                ++m_reloads;
+                m_notable.push_back({at, "reload"});
+            } else if (has(R"("op":"hung")")) {
+                m_hungAt.push_back(at);
+                m_notable.push_back({at, "renderer hung"});
+            } else if (has(R"("op":"job_end")")) {
+                ++m_printed;
+                m_notable.push_back({at, "receipt printed"});
+            } else if (has(R"("op":"job_cancel")")) {
+                ++m_cancelled;
+                m_notable.push_back({at, "receipt cancelled"});
+            } else if (has(R"("src":"dispatch","op":"error")")) {
+                if (m_errors.size() < 10)
+                    m_errors.push_back(line);
+                ++m_errorCount;
+            }
+        }
+    }
+
+    void sampleMemory() {
+        m_sampledAt.push_back(minute());
+        const auto kinds = engineProcesses::residentByKind(m_kiosk.pid);
+        for (const char* kind : {"kiosk", "renderer", "other"}) {
+            const auto found = kinds.find(kind);
+            m_resident[kind].push_back(found == kinds.end() ? 0 : found->second);
+        }
+        m_descriptors.push_back(static_cast<double>(
+            std::distance(fs::directory_iterator("/proc/" + std::to_string(m_kiosk.pid) + "/fd"),
+                          fs::directory_iterator())));
+        std::printf("%5.1f min: kiosk %.1f MB, renderers %.1f MB, other %.1f MB, %0.f descriptors; "
+                    "%ld receipts, %ld renderers killed\n",
+                    m_sampledAt.back(), m_resident["kiosk"].back(), m_resident["renderer"].back(),
+                    m_resident["other"].back(), m_descriptors.back(), m_printed, m_kills);
+        std::fflush(stdout);
+    }
+
+    bool allPrinted() const {
+        return m_printcodes >= m_touches && m_printed + m_cancelled >= m_printcodes;
+    }
+    std::map<std::string, long> raised() const {
+        return {{"serial", m_serialCodes},
+                {"card", m_swipes},
+                {"receipt", m_printcodes},
+                {"movie", m_movies},
+                {"visitor", 1 + m_sensorChanges}};
+    }
+    bool allPublished(const EventCounter& counter) const {
+        const auto published = counter.counts();
+        for (const auto& [type, count] : raised()) {
+            const auto found = published.find(type);
+            if (found == published.end() || found->second < count)
+                return false;
+        }
+        return true;
+    }
+
+    // What happened in the few seconds before a moment, for a stall's cause.
+    std::string around(int64_t from, int64_t to) const {
+        std::string what;
+        for (const auto* list : {&m_acts, &m_notable}) {
+            for (const auto& [at, name] : *list) {
+                if (at >= from - 2'000'000'000 && at <= to)
+                    what += (what.empty() ? "" : ", ") + std::string(name) + " " +
+                            std::to_string((at - to) / 1'000'000) + " ms";
+            }
+        }
+        return what.empty() ? "nothing of the benchmark's" : what;
+    }
+
+    void report(const EventCounter& counter) {
+        const int64_t started = std::chrono::nanoseconds(m_start.time_since_epoch()).count();
+        const auto atMinute = [&](int64_t ns) { return (ns - started) / 60e9; };
+        std::printf("\n== the first hours of a kiosk, %d min compressed ==\n", m_minutes);
+        std::printf("acts:");
+        for (const auto& [act, count] : m_done)
+            std::printf(" %s %ld,", actName(act), count);
+        std::printf(" not done in a minute's wait:");
+        for (const auto& [act, count] : m_skipped)
+            std::printf(" %s %ld", actName(act), count);
+        std::printf("%s\n", m_skipped.empty() ? " none" : "");
+        std::printf("movies loaded %ld, renderers killed %ld, gone %ld, reloads %ld, hung %ld, "
+                    "handler errors %ld\n",
+                    m_movies, m_kills, m_gone, m_reloads, long(m_hungAt.size()), m_errorCount);
+        for (const std::string& error : m_errors)
+            std::printf("  %s\n", error.c_str());
+        // The watchdog's ten seconds of silence before each.
+        for (const int64_t at : m_hungAt)
+            std::printf("  %6.2f min: the page found hung; before it: %s\n", atMinute(at),
+                        around(at - 10'000'000'000, at).c_str());
+        // Memory and descriptors after the warm-up.
+        std::vector<double> x;
+        size_t from = 0;
+        while (from < m_sampledAt.size() && m_sampledAt[from] < warmUpMinutes())
+            ++from;
+        x.assign(m_sampledAt.begin() + long(from), m_sampledAt.end());
+        std::printf("memory, %zu samples from %.1f min (target <= 0.2 MB/min each):\n", x.size(),
+                    warmUpMinutes());
+        for (const char* kind : {"kiosk", "renderer", "other"}) {
+            const std::vector<double>& all = m_resident[kind];
+            const std::vector<double> y(all.begin() + long(from), all.end());
+            if (y.empty())
+                continue;
+            const double perMinute = engineProcesses::slope(x, y);
+            std::printf("  %-9s %6.1f -> %6.1f MB (min %.1f, max %.1f), slope %+.3f MB/min%s\n",
+                        kind, y.front(), y.back(), *std::min_element(y.begin(), y.end()),
+                        *std::max_element(y.begin(), y.end()), perMinute,
+                        perMinute <= 0.2 ? "" : "  OVER");
+        }
+        if (from < m_descriptors.size()) {
+            const std::vector<double> y(m_descriptors.begin() + long(from), m_descriptors.end());
+            std::printf("descriptors of the kiosk: %.0f -> %.0f (max %.0f), slope %+.3f /min "
+                        "(target 0)\n",
+                        y.front(), y.back(), *std::max_element(y.begin(), y.end()),
+                        engineProcesses::slope(x, y));
+        }
+        long files = 0;
+        for (const auto& entry : fs::directory_iterator(RunFolder{m_run.path()}.receipts())) {
+            const std::string name = entry.path().filename();
+            files += name.starts_with("receipt-") && name.ends_with(".pdf");
+        }
+        std::printf("receipts: %ld asked (touches), %ld printcode commands, %ld printed, %ld "
+                    "cancelled, %ld PDF files in the folder%s\n",
+                    m_touches, m_printcodes, m_printed, m_cancelled, files,
+                    files == m_printcodes ? "" : "  MISSING");
+        if (m_printcodes > m_touches)
+            std::printf("  %ld printcode commands that no touch asked for: each reloaded page is "
+                        "handed the last serial code, which touches the town again\n",
+                        m_printcodes - m_touches);
+        std::printf("music changes: %ld asked, %ld musiccode commands\n", m_musicChanges,
+                    m_musiccodes);
+        const auto published = counter.counts();
+        std::printf("fleet events, published at the broker against raised:");
+        for (const auto& [type, count] : raised()) {
+            const long got = published.count(type) ? published.at(type) : 0;
+            std::printf(" %s %ld/%ld%s,", type.c_str(), got, count, got == count ? "" : " (!)");
+        }
+        std::printf(" others:");
+        for (const auto& [type, count] : published) {
+            if (!raised().count(type))
+                std::printf(" %s %ld", type.c_str(), count);
+        }
+        std::printf("\n");
+        // The event loop from outside: the sensor's poll every 0.5 s, and serial codes.
+        // The absence timeout reads the sensor too, a minute after a departure and so close to a
+        // poll: a read within 400 ms of the last poll is taken for the timeout's and left out.
+        std::vector<std::pair<int64_t, double>> stalls;
+        size_t polls = 0;
+        for (size_t i = 0, last = 0; i < m_polls.size(); ++i) {
+            const double late = (m_polls[i] - m_polls[last]) / 1e6 - 500;
+            if (i > 0 && late < -100)
+                continue;
+            if (late > 100)
+                stalls.push_back({m_polls[i], late});
+            last = i;
+            ++polls;
+        }
+        std::vector<double> latency;
+        for (const auto& [at, ms] : m_serialLatency)
+            latency.push_back(ms);
+        std::sort(latency.begin(), latency.end());
+        const auto q = [&](double f) {
+            return latency.empty() ? 0 : latency[size_t(f * double(latency.size() - 1))];
+        };
+        std::printf("sensor polls %zu; serial codes %zu: write -> event p50 %.2f ms, p99 %.2f ms, "
+                    "max %.2f ms\n",
+                    polls, latency.size(), q(0.5), q(0.99), q(1));
+        std::printf(
+            "event loop held over 100 ms: %zu poll gaps, %ld serial codes\n", stalls.size(),
+            std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 100; }));
+        for (const auto& [at, late] : stalls)
+            std::printf("  %6.2f min: poll %.0f ms late; before it: %s\n", atMinute(at), late,
+                        around(at - int64_t((late + 500) * 1e6), at).c_str());
+        for (const auto& [at, ms] : m_serialLatency) {
+            if (ms > 100)
+                std::printf("  %6.2f min: serial code %.0f ms to its event; before it: %s\n",
+                            atMinute(at), ms, around(at - int64_t(ms * 1e6), at).c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    const int m_minutes;
+    TempFolder m_run;
+    const Line m_com1;
+    const Line m_msr1;
+    RunningKiosk m_kiosk;
+    fs::path m_sensorFile;
+    TraceTail* m_trace = nullptr;
+    Clock::time_point m_start;
+    std::map<Act, long> m_done, m_skipped;
+    std::vector<std::pair<int64_t, const char*>> m_acts, m_notable;
+    std::deque<int64_t> m_serialWrites;
+    std::vector<std::pair<int64_t, double>> m_serialLatency;
+    std::vector<int64_t> m_polls, m_hungAt;
+    std::vector<double> m_sampledAt, m_descriptors;
+    std::map<std::string, std::vector<double>> m_resident;
+    std::vector<std::string> m_errors;
+    bool m_townShown = true, m_townReady = false, m_linkCut = false;
+    long m_touches = 0, m_printcodes = 0, m_musicChanges = 0, m_musiccodes = 0, m_serialCodes = 0,
+         m_swipes = 0, m_sensorChanges = 0, m_kills = 0, m_movies = 0, m_gone = 0, m_reloads = 0,
+         m_printed = 0, m_cancelled = 0, m_errorCount = 0;
+};
+
 } // namespace
 
 } // namespace orivance
@@ -823,15 +1424,18 @@ int main(int argc, char** argv) {
             return swipe(argc > 2 ? std::atoi(argv[2]) : 300);
         if (mode == "hold" && argc > 2)
             return hold(argv[2], argc > 3 ? std::atoi(argv[3]) : 120);
+        if (mode == "hour")
+            return KioskHour(argc > 2 ? std::atoi(argv[2]) : 60).run();
         if (mode == "idle" && argc > 2)
             return idle(argv[2], argc > 3 ? std::atoi(argv[3]) : 60);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_kiosk_run: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_kiosk_run [--cpus=one|all] [--cpu-dma-latency=US] "
-                         "startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
-                         "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
-                         "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES]\n");
+    std::fprintf(stderr,
+                 "usage: bench_kiosk_run [--cpus=one|all] [--cpu-dma-latency=US] "
+                 "startup [RUNS] | idle MOVIE|still|flash [SECONDS] "
+                 "| latency [EVENTS] | flash-latency [EVENTS] | swipe [EVENTS] "
+                 "| hold pdf|cups|escpos [PRINTS] | soak MOVIE [MINUTES] | hour [MINUTES]\n");
     return 2;
 }

@@ -14,6 +14,7 @@
 // --debug-port opens the engine's remote debugging on 127.0.0.1:PORT, for bench/heap-probe.mjs to
 // take the page's heap snapshots (the kiosk itself never opens it).
 
+#include "bench/EngineProcesses.h"
 #include "testkit/PlayerRig.h"
 #include "testkit/SwfWriter.h"
 
@@ -41,67 +42,6 @@ using namespace std::chrono_literals;
 constexpr auto warmUp = 3min;
 constexpr auto every = 30s;
 constexpr double targetMbPerMinute = 0.2;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-long statusField(const std::string& status, const std::string& name) {
-    const size_t at = status.find("\n" + name + ":");
-    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 2);
-}
-
-// Resident MB of this process and of its descendants, by kind: "kiosk", "renderer", "other"; and
-// of each kind its anonymous and shared memory alone ("renderer-anon", ...), without the pages of
-// the engine's library and files it has mapped, which are shared and can be dropped.
-std::map<std::string, double> sample() {
-    std::map<pid_t, pid_t> parents;
-    std::map<pid_t, double> resident;
-    std::map<pid_t, double> anonymous;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string status = readAll(entry.path() / "status");
-        parents[std::stoi(name)] = static_cast<pid_t>(statusField(status, "PPid"));
-        resident[std::stoi(name)] = statusField(status, "VmRSS") / 1024.0;
-        anonymous[std::stoi(name)] =
-            (statusField(status, "RssAnon") + statusField(status, "RssShmem")) / 1024.0;
-    }
-    std::map<std::string, double> kinds;
-    for (const auto& [pid, parent] : parents) {
-        bool ours = pid == ::getpid();
-        for (pid_t up = parent; !ours && up > 1; up = parents.count(up) ? parents[up] : 0)
-            ours = up == ::getpid();
-        if (!ours)
-            continue;
-        // A renderer is forked by the engine's zygote and keeps its command line.
-        const auto zygote = [](pid_t p) {
-            return readAll("/proc/" + std::to_string(p) + "/cmdline").find("--type=zygote") !=
-                   std::string::npos;
-        };
-        const std::string kind = pid == ::getpid()               ? "kiosk"
-                                 : zygote(pid) && zygote(parent) ? "renderer"
-                                                                 : "other";
-        kinds[kind] += resident[pid];
-        kinds[kind + "-anon"] += anonymous[pid];
-    }
-    return kinds;
-}
-
-double slope(const std::vector<double>& minutes, const std::vector<double>& mb) {
-    const double n = static_cast<double>(minutes.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < minutes.size(); ++i) {
-        sx += minutes[i];
-        sy += mb[i];
-        sxx += minutes[i] * minutes[i];
-        sxy += minutes[i] * mb[i];
-    }
-    const double d = n * sxx - sx * sx;
-    return d == 0 ? 0 : (n * sxy - sx * sy) / d;
-}
 
 std::string loopingMovie(const fs::path& folder) {
     const fs::path file = folder / "loop.swf";
@@ -146,7 +86,7 @@ int soak(const std::string& which, int minutes) {
         if (i > 0)
             processFor(static_cast<int>(std::chrono::milliseconds(every).count()));
         at.push_back(i * 0.5);
-        for (const auto& [kind, mb] : sample())
+        for (const auto& [kind, mb] : engineProcesses::memoryByKind(::getpid()))
             samples[kind].resize(at.size() - 1), samples[kind].push_back(mb);
         std::printf("%5.1f min:", at.back());
         for (const auto& [kind, mb] : samples)
@@ -158,7 +98,7 @@ int soak(const std::string& which, int minutes) {
                 minutes, static_cast<long long>(warmUp.count()),
                 static_cast<long long>(every.count()));
     for (const auto& [kind, mb] : samples) {
-        const double perMinute = slope(at, mb);
+        const double perMinute = engineProcesses::slope(at, mb);
         // The renderer's garbage builds up for minutes and goes at once: whether the lows and
         // highs of the second half are above those of the first tells a saw from a climb.
         const auto half = mb.begin() + static_cast<std::ptrdiff_t>(mb.size() / 2);
