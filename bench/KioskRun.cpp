@@ -524,6 +524,17 @@ void printLatency(const char* figure, std::vector<double> ms) {
                 at(0.99), ms.back());
 }
 
+// Waits until the trace shows the device's line (and, with frame, the page's first frame), then
+// lets start-up settle; false, said on stderr, when they do not come.
+bool waitForPage(TraceTail& trace, const char* deviceLine, const char* what, bool frame = true) {
+    if (trace.next(deviceLine) == 0 || (frame && trace.next(firstFrame) == 0)) {
+        std::fprintf(stderr, "the kiosk did not show the page with %s\n", what);
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+}
+
 // Events come 110 to 130 ms apart, as sparse to the kiosk as a visitor's are: each finds the
 // kiosk's threads asleep, which is what a device's event meets on a real kiosk.
 // With flash, the page is the echoing Flash movie, and the codes alternate between "11" and
@@ -549,13 +560,10 @@ int latency(int events, bool flash) {
     const RunningKiosk kiosk = start(run, program, name);
     ::close(slave);
     TraceTail trace(run.path() / "trace.jsonl");
-    if (trace.next(R"("src":"serial","op":"open")") == 0 ||
-        (!flash && trace.next(firstFrame) == 0)) {
-        std::fprintf(stderr, "the kiosk did not show the page with COM1 open\n");
+    if (!waitForPage(trace, R"("src":"serial","op":"open")", "COM1 open", !flash)) {
         stop(kiosk);
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // let start-up settle
     std::vector<double> toEvent, toVariable, pageTrip, toAck;
     for (int i = 0; i < events; ++i) {
         const int64_t written = nowNs();
@@ -617,12 +625,10 @@ int swipe(int events) {
     const Line msr1;
     const RunningKiosk kiosk = start(run, program, "", msr1.name);
     TraceTail trace(run.path() / "trace.jsonl");
-    if (trace.next(R"("src":"msr","op":"claim")") == 0 || trace.next(firstFrame) == 0) {
-        std::fprintf(stderr, "the kiosk did not show the page with MSR1 claimed\n");
+    if (!waitForPage(trace, R"("src":"msr","op":"claim")", "MSR1 claimed")) {
         stop(kiosk);
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string card = std::string(DemoCards::card1Swipe) + "\r\n";
     std::vector<double> toVariable, toAck;
     for (int i = 0; i < events; ++i) {
@@ -723,12 +729,10 @@ int hold(const std::string& sink, int prints) {
     FolderWatch watch(printer);
     const RunningKiosk kiosk = start(run, program, com1.name, "", output);
     TraceTail trace(run.path() / "trace.jsonl");
-    if (trace.next(R"("src":"serial","op":"open")") == 0 || trace.next(firstFrame) == 0) {
-        std::fprintf(stderr, "the kiosk did not show the page with COM1 open\n");
+    if (!waitForPage(trace, R"("src":"serial","op":"open")", "COM1 open")) {
         stop(kiosk);
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     const char* codes[] = {"1", "2", "3", "4", "5", "0"};
     std::map<std::string, std::vector<double>> waits, touches;
     std::vector<double> allWaits, allTouches, firstWaits, firstTouches;
