@@ -373,6 +373,15 @@ def shows_nothing(screen):
     return lit * 50 < len(samples)
 
 
+def wait_for_login(kiosk, agent, shot):
+    """Waits for the getty on tty1 and its login on the screen, and keeps the screendump."""
+    wait_until(f'a login on tty1 ({shot})', kiosk.deadline(2),
+               lambda: agent.out('systemctl is-active getty@tty1.service').strip() == 'active')
+    wait_until(f'the login on the screen ({shot})', kiosk.deadline(2),
+               lambda: shows_text(kiosk.screen()))
+    kiosk.screen(shot)
+
+
 class Kiosk:
     def __init__(self, work, qmp, agent, shots, boot_seconds):
         self.work = work
@@ -568,11 +577,7 @@ def checks(kiosk, agent, com1, broker, times):
                lambda: kiosk.unit('ActiveState')['ActiveState'] in ('inactive', 'failed'))
     result = kiosk.unit('ActiveState', 'Result')
     check('exitcode ends the kiosk in order', result['Result'] == 'success', str(result))
-    wait_until('a login on tty1', kiosk.deadline(2),
-               lambda: agent.out('systemctl is-active getty@tty1.service').strip() == 'active')
-    wait_until('the login on the screen', kiosk.deadline(2),
-               lambda: shows_text(kiosk.screen()))
-    kiosk.screen('exitcode-login')
+    wait_for_login(kiosk, agent, 'exitcode-login')
     check('after exitcode a staff login shows on tty1', True)
 
     # 8. A configuration error: the unit fails at once, says why, and a login shows.
@@ -591,11 +596,7 @@ def checks(kiosk, agent, com1, broker, times):
     journal = agent.out(f'journalctl -b -u {UNIT} -p err --no-pager')
     check('the configuration error is in the journal', '90-broken.conf' in journal and
           'sideways' in journal, journal[-2000:])
-    wait_until('a login on tty1 after the error', kiosk.deadline(2),
-               lambda: agent.out('systemctl is-active getty@tty1.service').strip() == 'active')
-    wait_until('the login on the screen after the error', kiosk.deadline(2),
-               lambda: shows_text(kiosk.screen()))
-    kiosk.screen('config-error-login')
+    wait_for_login(kiosk, agent, 'config-error-login')
     check('after a configuration error a staff login shows on tty1', True)
 
     screen_off(kiosk, agent, times)
