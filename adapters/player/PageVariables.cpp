@@ -1,6 +1,7 @@
 #include "adapters/player/PageVariables.h"
 
 #include "adapters/core/Log.h"
+#include "controller/interfaces/MovieCodes.h"
 
 #include <QJsonObject>
 
@@ -12,13 +13,14 @@ void PageVariables::start(const std::string& movie, FlashStage* flash) {
     m_dropReported = false;
     m_ready = false;
     m_early.clear();
-    m_latest.clear();
+    m_states.clear();
 }
 
 void PageVariables::set(const QString& name, const QString& value) {
     const Variable variable{name, value};
-    std::erase_if(m_latest, [&](const Variable& v) { return v.name == variable.name; });
-    m_latest.push_back(variable);
+    std::erase_if(m_states, [&](const Variable& v) { return v.name == variable.name; });
+    if (name.toStdString() != movieCodes::variable)
+        m_states.push_back(variable);
     // A Flash movie takes what comes before its start as initial variables; later ones only an
     // ActionScript 1/2 movie hears, through its callback, like a page does.
     if (m_flash && m_flash->set(variable.name, variable.value))
@@ -45,24 +47,24 @@ void PageVariables::pageReady() {
     m_early.clear();
 }
 
-std::vector<std::pair<QString, QString>> PageVariables::latest() const {
-    std::vector<std::pair<QString, QString>> latest;
-    for (const Variable& variable : m_latest)
-        latest.emplace_back(variable.name, variable.value);
-    return latest;
+std::vector<std::pair<QString, QString>> PageVariables::states() const {
+    std::vector<std::pair<QString, QString>> states;
+    for (const Variable& variable : m_states)
+        states.emplace_back(variable.name, variable.value);
+    return states;
 }
 
 void PageVariables::reload() {
     m_ready = false;
     if (m_flash) {
         QJsonObject variables;
-        for (const Variable& variable : m_latest)
+        for (const Variable& variable : m_states)
             variables.insert(variable.name, variable.value);
         m_flash->restart(variables);
         m_early.clear();
         m_dropReported = false;
     } else {
-        m_early = m_latest;
+        m_early = m_states;
     }
 }
 

@@ -14,7 +14,7 @@ namespace orivance {
 // The variables the controller sets in a movie. A page takes them once it is ready (those set
 // before arrive then, in order); a Flash movie as it starts, and an ActionScript 1/2 one later
 // through its page as well. A page shown again after a failure starts with the last value of
-// each.
+// each, but the code a movie acts on: that was an event, and would act again.
 class PageVariables {
 public:
     // The bridge must outlive the variables.
@@ -31,8 +31,9 @@ public:
     void pageReady();
     // The page failed and is to be shown again with what it had.
     void reload();
-    // Each variable's last value, in the order they were first set.
-    std::vector<std::pair<QString, QString>> latest() const;
+    // Each variable's last value, in the order they were first set, without the code a movie
+    // acts on.
+    std::vector<std::pair<QString, QString>> states() const;
 
 private:
     struct Variable {
@@ -46,7 +47,7 @@ private:
     bool m_dropReported = false;    // this load's one line about a variable it missed
     bool m_ready = false;           // the page has taken its early variables
     std::vector<Variable> m_early;  // set before the page was ready, in order
-    std::vector<Variable> m_latest; // each variable's last value, for a reload
+    std::vector<Variable> m_states; // each variable's last value but the code's, for a reload
 };
 
 } // namespace orivance

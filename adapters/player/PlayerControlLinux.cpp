@@ -149,11 +149,8 @@ void PlayerControlLinux::showAgain(const std::string& name) {
     const auto local = m_movie.empty() ? std::nullopt : m_paths.resolve(m_movie);
     if (!local || local->filename() != name)
         return;
-    // As the controller loads a movie: with the music code, never the last code it was handed,
-    // which would act again.
-    std::vector<std::pair<QString, QString>> kept = m_variables.latest();
-    std::erase_if(kept,
-                  [](const auto& v) { return v.first.toStdString() == movieCodes::variable; });
+    // As the controller loads a movie: with the music code, never the last code it was handed.
+    const std::vector<std::pair<QString, QString>> kept = m_variables.states();
     Movie(m_movie);
     if (m_package) {
         for (const auto& [variable, value] : kept)

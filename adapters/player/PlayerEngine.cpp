@@ -54,13 +54,20 @@ void PlayerEngine::prepareProcess() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     else
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    // No developer tools either.
+    // No developer tools either, however they are asked for.
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     QByteArrayList flags;
     for (const QByteArray& flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ')) {
+        // The engine takes a switch after one dash as after two.
+        QByteArray name = flag;
+        while (name.startsWith('-'))
+            name.remove(0, 1);
+        name.truncate(name.indexOf('=') < 0 ? name.size() : name.indexOf('='));
         const bool unsandboxing =
-            flag == "--no-sandbox" || (flag.startsWith("--disable-") && flag.endsWith("-sandbox"));
-        if (!flag.isEmpty() && (root || !unsandboxing))
+            name == "no-sandbox" || (name.startsWith("disable-") && name.endsWith("-sandbox"));
+        const bool debugging =
+            name.startsWith("remote-debugging") || name == "auto-open-devtools-for-tabs";
+        if (!flag.isEmpty() && !debugging && (root || !unsandboxing))
             flags << flag;
     }
     // WebTransport, in workers as in pages: it would send QUIC to an address of the page's
@@ -84,17 +91,24 @@ PlayerEngine::PlayerEngine() : m_page(&m_profile) {
 
     m_channel.registerObject("kiosk", &m_bridge);
     m_page.setWebChannel(&m_channel);
+    // Each script goes to the page and to its profile: after a renderer has been killed, the
+    // engine (6.4) misses the page's scripts on some later loads and the profile's on the reload
+    // itself. Where both arrive, the scripts run once.
+    const auto insert = [this](const QWebEngineScript& script) {
+        m_page.scripts().insert(script);
+        m_profile.scripts()->insert(script);
+    };
     // The lockdown in every frame, before anything else may run there.
-    m_page.scripts().insert(documentScript("lockdown", resourceText(":/player/lockdown.js"),
-                                           QWebEngineScript::MainWorld, true));
+    insert(documentScript("lockdown", resourceText(":/player/lockdown.js"),
+                          QWebEngineScript::MainWorld, true));
     // window.kiosk and the web channel client it speaks through, in the page's own world so that
     // the presentation sees it without including anything.
-    m_page.scripts().insert(documentScript(
+    insert(documentScript(
         "kiosk", resourceText(":/qtwebchannel/qwebchannel.js") + resourceText(":/player/kiosk.js"),
         QWebEngineScript::MainWorld, false));
     // The Flash stage's watch on the emulator, in a world of its own.
-    m_page.scripts().insert(documentScript("stage", resourceText(":/player/stage.js"),
-                                           PlayerEngine::stageWorld, false));
+    insert(documentScript("stage", resourceText(":/player/stage.js"), PlayerEngine::stageWorld,
+                          false));
     QCoreApplication::instance()->installEventFilter(&m_zoomGuard);
 }
 

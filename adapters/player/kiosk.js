@@ -1,6 +1,7 @@
 // window.kiosk, in every presentation page, before any of its own scripts run.
 (() => {
   'use strict';
+  if (Object.getOwnPropertyDescriptor(window, 'kiosk')) return; // given twice, it runs once
   const load = location.host;
   const variables = {};
   const early = []; // commands raised before the channel is up

@@ -19,7 +19,12 @@
   // What the Blobs a page makes itself may hold at once (the shipped movies use none).
   const blobBytes = 64 << 20;
   const owners = 'iframe, frame, object, embed';
-  const done = new WeakSet();
+  // A window locked once, by this script in its own frame or by its parent's, is not locked
+  // again. The mark cannot be taken away; a page could only set it on a window it can reach, and
+  // every way to one locks it first.
+  const done = Symbol.for('kiosk lockdown');
+  const { apply, defineProperty } = Reflect; // the page's own scripts may replace the globals'
+  const hasOwn = Object.prototype.hasOwnProperty;
 
   // Blobs and Files made from the page's own data count against blobBytes while they live; one
   // past it is refused, as a full store would refuse it.
@@ -159,8 +164,8 @@
 
   function lockDown(win) {
     try {
-      if (!win || done.has(win)) return;
-      done.add(win);
+      if (!win || apply(hasOwn, win, [done])) return;
+      defineProperty(win, done, { value: true });
       for (const name of names) delete win[name];
       capBlobs(win);
       const observed = new WeakSet();

@@ -4,6 +4,7 @@
 // title or anything else the movie can write is not taken for the emulator's word.
 (() => {
   'use strict';
+  if (window.stageFailure) return; // given twice, it runs once
   let failure = '';
   let shown = false; // the emulator has been on the stage
   const reasonOf = (node) => {

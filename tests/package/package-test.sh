@@ -213,9 +213,12 @@ grep -Eq '^serial port +failed +cannot open '"$run"'/no-com1' "$work/self-test.l
 grep -Eq '^printer +ok +pdf:' "$work/self-test.log" || fail "--self-test did not find the receipt folder"
 
 step "the installed kiosk, offscreen, as $user"
-# Asking the web engine to run without its sandbox changes nothing for an ordinary user.
+# Asking the web engine to run without its sandbox, or with its developer tools open on a port,
+# changes nothing for an ordinary user.
+debug_port=$((30000 + RANDOM % 20000))
 "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME=/var/lib/orivance-kiosk QT_QPA_PLATFORM=offscreen \
-    QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu-sandbox" \
+    QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_REMOTE_DEBUGGING=$debug_port \
+    QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox -disable-gpu-sandbox -remote-debugging-port=$debug_port" \
     ORIVANCE_KIOSK_CONFIG="$run/kiosk.conf" /usr/bin/orivance-kiosk >"$work/offscreen.log" 2>&1 &
 kiosk=$!
 pids+=($kiosk)
@@ -227,11 +230,14 @@ grep -qF '"path":"/usr/lib/orivance-kiosk\\ORtown.swf"' "$run/trace.jsonl" ||
 web_pids=$(pgrep -u "$user" -f QtWebEngineProcess || true)
 [ -n "$web_pids" ] || fail "no web engine process of the kiosk user"
 for pid in $web_pids; do
-    if tr '\0' '\n' <"/proc/$pid/cmdline" | grep -Eqx -- '--no-sandbox|--disable-[a-z-]*sandbox'; then
+    if tr '\0' '\n' <"/proc/$pid/cmdline" | grep -Eqx -- '--?(no-sandbox|disable-[a-z-]*sandbox)'; then
         fail "web engine process $pid runs without its sandbox"
     fi
 done
 echo "web engine processes, all sandboxed: $(echo $web_pids | wc -w)"
+if (exec 3<>"/dev/tcp/127.0.0.1/$debug_port") 2>/dev/null; then
+    fail "the web engine's developer tools answer on port $debug_port"
+fi
 kill "$kiosk"
 wait "$kiosk" && status=0 || status=$?
 [ "$status" = 0 ] || { tail "$work/offscreen.log"; fail "the kiosk ended with $status on SIGTERM"; }
@@ -305,7 +311,7 @@ wait_for "$run/trace.jsonl" 20 '"op":"job_end","pages":1,"sink":"pdf"' ||
     fail "touching the cinema printed nothing"
 ls "$run"/receipts/receipt-*.pdf >/dev/null || fail "no receipt in the pdf: folder"
 for pid in $(pgrep -u "$user" -f QtWebEngineProcess || true); do
-    if tr '\0' '\n' <"/proc/$pid/cmdline" | grep -Eqx -- '--no-sandbox|--disable-[a-z-]*sandbox'; then
+    if tr '\0' '\n' <"/proc/$pid/cmdline" | grep -Eqx -- '--?(no-sandbox|disable-[a-z-]*sandbox)'; then
         fail "web engine process $pid in the session runs without its sandbox"
     fi
 done

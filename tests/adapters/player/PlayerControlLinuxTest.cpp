@@ -417,7 +417,9 @@ TEST(PlayerControlLinux, StopPlayPausesTheAnimationsAndSuspendsTheSound) {
     EXPECT_TRUE(rig.player.page().isAudioMuted());
 }
 
-TEST(PlayerControlLinux, AKilledRendererBringsTheMovieBackWithItsVariables) {
+// The music comes back; the last code does not, as a movie would act on it again (a receipt
+// printed twice, say).
+TEST(PlayerControlLinux, AKilledRendererBringsTheMovieBackWithItsStateButNotItsLastCode) {
     PlayerRig rig;
     rig.player.Movie(rig.movie("echo.swf", {{"index.html", echoPage}}));
     rig.player.SetVariable("musiccode", "2");
@@ -427,10 +429,12 @@ TEST(PlayerControlLinux, AKilledRendererBringsTheMovieBackWithItsVariables) {
     rig.commands.clear();
     CapturedStderr captured;
     ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(rig.waitForCommand("got", 1));
+    rig.player.SetVariable("receive", "01"); // after what the reload was given, in order
     ASSERT_TRUE(rig.waitForCommand("got", 2));
     EXPECT_NE(captured.text().find("renderer ended"), std::string::npos);
     EXPECT_EQ(rig.argsOf("start"), std::vector<std::string>{"{}"});
-    EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"receive=11", "musiccode=5"}));
+    EXPECT_EQ(rig.argsOf("got"), (std::vector<std::string>{"musiccode=5", "receive=01"}));
 
     // Failing again at once, it waits before it comes back; a movie the controller picks does not.
     ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
@@ -444,6 +448,39 @@ TEST(PlayerControlLinux, AKilledRendererBringsTheMovieBackWithItsVariables) {
     EXPECT_NE(trace.find(R"("op":"reload","path":")" + rig.player.Movie() + R"(","after_ms":0})"),
               std::string::npos)
         << trace;
+}
+
+// The kiosk's own scripts, the lockdown among them, are in every page a killed renderer is
+// followed by: the reload and the movies after it.
+TEST(PlayerControlLinux, EveryLoadAfterAKilledRendererHasTheKiosksScripts) {
+    PlayerRig rig;
+    // Each load has a host of its own: the title says which load it is.
+    const std::string page = R"(<!doctype html><script>
+      document.title = [location.host, typeof kiosk, typeof RTCPeerConnection].join(' ');
+    </script>)";
+    const std::string first = rig.movie("first.swf", {{"index.html", page}});
+    const std::string second = rig.movie("second.swf", {{"index.html", page}});
+    QString shown;
+    const auto nextLoad = [&] {
+        PlayerRig::waitFor([&] {
+            const QStringList title = rig.player.page().title().split(' ');
+            if (title.size() != 3 || title[0] == shown)
+                return false;
+            shown = title[0];
+            return true;
+        });
+        return rig.player.page().title().section(' ', 1).toStdString();
+    };
+    rig.player.Movie(first);
+    ASSERT_EQ(nextLoad(), "object undefined");
+    for (int kill = 0; kill < 6; ++kill) {
+        ::kill(static_cast<pid_t>(rig.player.page().renderProcessPid()), SIGKILL);
+        EXPECT_EQ(nextLoad(), "object undefined") << "the reload after kill " << kill;
+        for (int load = 0; load < 4; ++load) {
+            rig.player.Movie(load % 2 ? first : second);
+            EXPECT_EQ(nextLoad(), "object undefined") << "load " << load << " after kill " << kill;
+        }
+    }
 }
 
 // Takes a real ten seconds: the time a page has to answer.
