@@ -44,9 +44,11 @@ public:
         }
         m_pairs.clear();
     }
+    // Listens again; already listening, it does nothing.
     void restore() {
         const std::lock_guard lock(m_mutex);
-        listen();
+        if (m_listener < 0)
+            listen();
     }
 
 private:
@@ -58,13 +60,18 @@ private:
         return address;
     }
     void listen() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         const sockaddr_in address = loopback(m_port);
-        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0)
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0) {
+            if (listener >= 0)
+                ::close(listener);
             throw std::runtime_error("the relay cannot listen");
+        }
+        m_listener = listener;
     }
     // One thread for everything: a few connections, moved in 64 KiB steps.
     void run() {

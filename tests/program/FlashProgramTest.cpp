@@ -89,7 +89,7 @@ TEST_P(FlashMovieInTheKiosk, HearsSerialCodesSwipesAndTheMusicCodeWhileItPlays) 
     const std::string log = flash.stop();
     const std::string trace = run.trace();
     // Each once, in the order they were set.
-    for (const std::string& echo :
+    for (const char* echo :
          {R"("command":"music","args":"2")", R"("command":"music","args":"")",
           R"("command":"receive","args":"11")", R"("command":"receive","args":"01")"})
         EXPECT_EQ(count(trace, echo), 1) << echo << "\n" << trace;

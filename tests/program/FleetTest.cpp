@@ -911,8 +911,9 @@ TEST(Fleet, NoOldRetainedWishWinsOverANewerOne) {
     EXPECT_TRUE(kiosk.waitForTrace(std::regex(R"("command":"shown","args":"program")"), from));
     const auto messages = operatorSide.messages();
     for (size_t i = before; i < messages.size(); ++i) {
-        if (eventOfType("desired")(messages[i]))
+        if (eventOfType("desired")(messages[i])) {
             EXPECT_EQ(messages[i].json()["wish"].toInteger(), 3000) << messages[i].payload;
+        }
     }
 }
 

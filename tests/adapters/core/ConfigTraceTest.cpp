@@ -3,6 +3,7 @@
 #include "adapters/core/Trace.h"
 #include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -279,14 +280,14 @@ TEST(Trace, IsKeptFromOtherUsersAndNeverWaitsOnAFifo) {
     const auto fifo = folder.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(folder.path() / "folder");
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     EXPECT_FALSE(Trace(fifo.string()).enabled()) << "no reader";
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_FALSE(Trace(fifo.string()).enabled()) << "with a reader";
     ::close(reader);
     EXPECT_FALSE(Trace((folder.path() / "folder").string()).enabled());
     EXPECT_TRUE(Trace("/dev/null").enabled()) << "a character device will do";
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     EXPECT_NE(logged.find("cannot open trace file " + fifo.string() +
                           ": No such device or address; the trace is off"),
               std::string::npos)
@@ -313,7 +314,7 @@ TEST(Trace, AFileRemovedOrReplacedMidRunIsMadeAgainAndLoggedOnce) {
                                    std::filesystem::rename(other, path);
                                }}}) {
         std::filesystem::remove(path);
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         {
             Trace trace(path);
             trace.record("window", "before");
@@ -330,7 +331,7 @@ TEST(Trace, AFileRemovedOrReplacedMidRunIsMadeAgainAndLoggedOnce) {
             for (int record = 0; record < 1000; ++record)
                 trace.record("window", "after");
         }
-        const std::string logged = testing::internal::GetCapturedStderr();
+        const std::string logged = captured.text();
         EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.fault << ": " << logged;
         EXPECT_NE(logged.find("trace file " + path + " was removed or replaced"), std::string::npos)
             << logged;
@@ -342,11 +343,11 @@ TEST(DispatchLog, EveryErrorIsTracedButRepeatsAreLoggedOnce) {
     TempFolder folder;
     Trace trace((folder.path() / "trace.jsonl").string());
     DispatchLog log(trace);
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     for (int i = 0; i < 5; ++i)
         log.report("Timer1_Timer", "error 53: cannot open port device");
     log.report("FSCommand", "error 482: printer error");
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     EXPECT_EQ(logged, "orivance-kiosk: Timer1_Timer: error 53: cannot open port device\n"
                       "orivance-kiosk: FSCommand: error 482: printer error\n");
     const std::string traced = folder.read("trace.jsonl");

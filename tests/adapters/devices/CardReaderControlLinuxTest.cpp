@@ -6,6 +6,7 @@
 #include "controller/CardReaderBridge.h"
 #include "testkit/Pty.h"
 #include "testkit/TempFolder.h"
+#include "tests/adapters/support/CapturedStderr.h"
 #include "tests/support/Fakes.h"
 #include "tools/DemoCards.h"
 
@@ -163,9 +164,9 @@ TEST(CardReaderControlLinux, UnconfiguredOrMissingReaderLetsStartupFinish) {
         FakePlayer player(log);
         FakeWindow window(log);
         CardReaderBridge bridge(reader, player, window);
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         EXPECT_NO_THROW(bridge.InitMSR());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), logged);
+        EXPECT_EQ(captured.text(), logged);
         EXPECT_NE(reader.ClaimDevice(0), CardReaderControlLinux::OPOS_SUCCESS);
     }
 }
@@ -173,7 +174,7 @@ TEST(CardReaderControlLinux, UnconfiguredOrMissingReaderLetsStartupFinish) {
 TEST(CardReaderControlLinux, CardDataReachesNeitherTheTraceNorTheLog) {
     TempFolder folder;
     const auto tracePath = (folder.path() / "trace.jsonl").string();
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     {
         SerialReader msr(tracePath);
         DispatchLog errors(msr.trace);
@@ -187,7 +188,7 @@ TEST(CardReaderControlLinux, CardDataReachesNeitherTheTraceNorTheLog) {
         msr.swipe("%B4012000033330026^MARSH/JOEL^29?");
         msr.swipe(std::string(DemoCards::card1Swipe) + std::string(maxSwipeLength, '0'));
     }
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     const std::string traced = folder.read("trace.jsonl");
     EXPECT_NE(traced.find(R"("op":"data_event")"), std::string::npos);
     for (const std::string& secret :

@@ -5,6 +5,7 @@
 #include "controller/interfaces/RuntimeError.h"
 #include "testkit/Patience.h"
 #include "testkit/TempFolder.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <atomic>
 #include <chrono>
@@ -246,10 +247,10 @@ TEST_F(PortReader, AStalledReaderIsWaitedForOnceNotAtEveryPoll) {
         ++failed;
         log.report(handler, message);
     };
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     for (int poll = 0; poll < 5; ++poll)
         dispatch.Run("Timer1_Timer", [&] { input->Inport(sensorPort); });
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     EXPECT_EQ(failed, 5);
     EXPECT_EQ(stalled.waiting(), 1u) << "one connection, one request, for five polls";
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
@@ -281,10 +282,10 @@ TEST_F(PortReader, AReaderThatEndsEveryConnectionIsOneLogLine) {
     dispatch.on_error = [&](const std::string& handler, const std::string& message) {
         log.report(handler, message);
     };
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     for (int poll = 0; poll < 30; ++poll)
         dispatch.Run("Timer1_Timer", [&] { input->Inport(sensorPort); });
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     done = true;
     ending.join();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
@@ -346,11 +347,11 @@ TEST_F(PortReader, WhileTheReaderIsDownReadsFailLoggedOnceAndResumeWhenItIsBack)
         dispatch.Run("Timer1_Timer", [&] { value = input->Inport(sensorPort); });
     };
 
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     poll();
     poll();
     poll();
-    std::string logged = testing::internal::GetCapturedStderr();
+    std::string logged = captured.text();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_NE(logged.find("error 53: cannot reach the port reader at " + socket()),
               std::string::npos)
@@ -364,10 +365,10 @@ TEST_F(PortReader, WhileTheReaderIsDownReadsFailLoggedOnceAndResumeWhenItIsBack)
         EXPECT_EQ(value, 175);
         reader.stop();
         value = -1;
-        testing::internal::CaptureStderr();
+        CapturedStderr captured2;
         poll();
         poll();
-        logged = testing::internal::GetCapturedStderr();
+        logged = captured2.text();
         EXPECT_EQ(value, -1) << "a stopped reader gives no value";
         EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     }
@@ -403,18 +404,17 @@ TEST_F(PortReader, AWrongCommandLineOrAMissingPortSpaceEndsItWithAnError) {
                            {{"--socket", socket(), "--ports", fifo}, 1},
                            {{"--socket", open + "/ports.sock", "--ports", ports()}, 1},
                            {{"--socket", sticky + "/ports.sock", "--ports", ports()}, 1}}) {
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         Reader reader(c.arguments);
         EXPECT_EQ(reader.exitStatus(), c.status) << c.arguments.back();
-        testing::internal::GetCapturedStderr();
+        captured.text();
     }
     Reader first({"--socket", socket(), "--ports", ports()});
     ASSERT_TRUE(Reader::answers(socket()));
-    testing::internal::CaptureStderr();
+    CapturedStderr captured2;
     Reader second({"--socket", socket(), "--ports", ports()});
     EXPECT_EQ(second.exitStatus(), 1) << "a socket a running reader answers on is not taken";
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("another port reader answers"),
-              std::string::npos);
+    EXPECT_NE(captured2.text().find("another port reader answers"), std::string::npos);
 }
 
 // A live socket of another program, of another kind, at the path is neither replaced nor taken.
@@ -426,11 +426,10 @@ TEST_F(PortReader, AnotherProgramsSocketAtItsPathIsLeftAlone) {
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
               0);
     ASSERT_EQ(::listen(listener.get(), 8), 0);
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     Reader reader({"--socket", other, "--ports", ports()});
     EXPECT_EQ(reader.exitStatus(), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("in use, not replaced"),
-              std::string::npos);
+    EXPECT_NE(captured.text().find("in use, not replaced"), std::string::npos);
     const FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
               0)
@@ -446,7 +445,7 @@ TEST_F(PortReader, IdleConnectionsMakeWayForTheKiosk) {
     std::vector<FileDescriptor> idle;
     for (size_t count = 0; count < 40; ++count)
         idle.push_back(connectTo(socket()));
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     const auto input = openPortInput("unix:" + socket(), trace);
     int value = -1;
     for (const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -458,7 +457,7 @@ TEST_F(PortReader, IdleConnectionsMakeWayForTheKiosk) {
         }
     }
     reader.stop();
-    testing::internal::GetCapturedStderr();
+    captured.text();
     EXPECT_EQ(value, 143);
 }
 
@@ -481,7 +480,7 @@ TEST_F(PortReader, TroubleThatRepeatsIsLoggedOnce) {
     for (const Case& c :
          {Case{"one user asking on more connections than its share", 12, "too many connections"},
           Case{"two wrong ports asked for in turn", 2, "refused a request"}}) {
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         Reader reader({"--socket", socket(), "--ports", ports()});
         ASSERT_TRUE(Reader::answers(socket()));
         std::vector<FileDescriptor> busy;
@@ -503,7 +502,7 @@ TEST_F(PortReader, TroubleThatRepeatsIsLoggedOnce) {
                 EXPECT_TRUE(ask(client, 0x8048)) << c.trouble;
         }
         reader.stop();
-        const std::string logged = testing::internal::GetCapturedStderr();
+        const std::string logged = captured.text();
         EXPECT_EQ(linesWith(logged, c.logged), 1u) << c.trouble << ":\n" << logged;
         EXPECT_EQ(linesWith(logged, "orivance-portd:"), 1u) << c.trouble << ":\n" << logged;
     }

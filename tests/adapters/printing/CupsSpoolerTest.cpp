@@ -13,6 +13,7 @@
 #include "testkit/Patience.h"
 #include "testkit/PrivateCupsd.h"
 #include "testkit/TempFolder.h"
+#include "tests/adapters/support/CapturedStderr.h"
 #include "tests/controller/KioskFixture.h"
 #include "tools/devsim/EscPosDecoder.h"
 
@@ -142,10 +143,10 @@ TEST_F(CupsSpooler, WithTheSpoolerStoppedPrintcodeFailsCleanlyAndTheKioskGoesOn)
     ASSERT_EQ(cupsd.start(), "");
     cupsd.stop();
     KioskOnCups kiosk((cupsd.folder().path() / "trace.jsonl").string());
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     kiosk.printcode("1");
     kiosk.settle(1);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     ASSERT_EQ(kiosk.errors.size(), 1u);
     EXPECT_TRUE(
         kiosk.errors[0].starts_with("FSCommand: error 482: the print spooler is not running"))
@@ -271,11 +272,11 @@ TEST_F(CupsSpooler, ASpoolerStoppedDuringAJobAndStartedAgainPrintsTheNextReceipt
     PrivateCupsd cupsd;
     ASSERT_EQ(cupsd.start(), "");
     KioskOnCups kiosk((cupsd.folder().path() / "trace.jsonl").string());
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     kiosk.printcode("1");
     cupsd.stop();
     const bool settled = kiosk.settle(1);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     ASSERT_TRUE(settled);
     EXPECT_LE(kiosk.errors.size(), 1u);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'),
@@ -318,10 +319,10 @@ TEST(CupsSpoolerHanging, HoldsNeitherTheEventThreadNorTheKioskAndSaysSo) {
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
         ticker.start(50);
-        testing::internal::CaptureStderr();
+        CapturedStderr captured;
         kiosk.printcode("1");
         const bool settled = kiosk.settle(1);
-        const std::string logged = testing::internal::GetCapturedStderr();
+        const std::string logged = captured.text();
         ASSERT_TRUE(settled);
         EXPECT_GE(ticks, 5) << "the event loop ran while the spooler was silent";
         ASSERT_EQ(kiosk.errors.size(), 1u);

@@ -131,10 +131,9 @@ TEST(PrintSpooler, PlacesItsThreadBeforeItPrints) {
             const std::lock_guard lock(mutex);
             placed.emplace_back(std::this_thread::get_id(), sink.printed().size());
         });
-        TextOp text{};
-        text.text = "one";
         PrintJob job;
-        job.pages.emplace_back().ops.push_back(text);
+        DrawOp& op = job.pages.emplace_back().ops.emplace_back(std::in_place_type<TextOp>);
+        std::get<TextOp>(op).text = "one";
         spooler.submit(std::move(job));
         sink.open();
     }

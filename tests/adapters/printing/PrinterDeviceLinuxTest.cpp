@@ -6,6 +6,7 @@
 #include "controller/interfaces/RuntimeError.h"
 #include "testkit/TempFolder.h"
 #include "tests/adapters/support/BitmapFile.h"
+#include "tests/adapters/support/CapturedStderr.h"
 
 #include <QFontInfo>
 
@@ -117,7 +118,7 @@ TEST(PrinterDeviceLinux, MeasuresArialAsArialWithTheLiberationFonts) {
 
 TEST(PrinterDeviceLinux, LogsOnceWhichFaceStandsInForAMissingOne) {
     Printer p;
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     p.printer.FontName("Orivance No Such Face");
     p.printer.TextWidth("x");
     p.printer.Print({"x"});
@@ -125,7 +126,7 @@ TEST(PrinterDeviceLinux, LogsOnceWhichFaceStandsInForAMissingOne) {
     p.printer.Print({"x"});
     p.printer.FontName("Arial");
     p.printer.Print({"x"});
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = captured.text();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
     EXPECT_NE(logged.find("\"Orivance No Such Face\" is not installed"), std::string::npos)
         << logged;
@@ -553,7 +554,7 @@ TEST(PrinterDeviceLinux, ARehearsalLeavesNoTraceAndTheSettingsAsTheyWere) {
     const auto files = entries();
 
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    CapturedStderr captured;
     for (const bool fails : {false, true}) {
         printer.rehearse([&] {
             printer.ScaleMode(PrinterDevice::vbTwips);
@@ -572,7 +573,7 @@ TEST(PrinterDeviceLinux, ARehearsalLeavesNoTraceAndTheSettingsAsTheyWere) {
         });
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured.text(), "");
     EXPECT_TRUE(sink.jobs().empty());
     EXPECT_EQ(folder.read("trace.jsonl"), "");
     EXPECT_EQ(entries(), files);
