@@ -217,6 +217,27 @@ public:
         return *this;
     }
 
+    // A quarter of a second of a tone (uncompressed, 11 kHz, 16 bits, mono) as sound id, started
+    // in this frame.
+    SwfWriter& tone(uint16_t id) {
+        const uint32_t samples = 2756;
+        std::string pcm;
+        for (uint32_t i = 0; i < samples; ++i)
+            pcm += u16(i / 12 % 2 ? 0x2000 : 0xe000);
+        tag(14, u16(id) + '\x36' + u32(samples) + pcm); // DefineSound
+        tag(15, u16(id) + '\0');                        // StartSound, as it is
+        return *this;
+    }
+
+    // A sprite as character id whose one frame streams a sound (its stream head, no samples).
+    SwfWriter& streamingSprite(uint16_t id) {
+        const std::string head{'\x06', '\x36'};            // 11 kHz 16-bit mono, uncompressed
+        std::string frame = tagBytes(45, head + u16(919)); // SoundStreamHead2
+        frame += tagBytes(1, {}) + u16(0);                 // ShowFrame, End
+        tag(39, u16(id) + u16(1) + frame);                 // DefineSprite
+        return *this;
+    }
+
     SwfWriter& showFrame() {
         tag(1, {});
         ++m_frames;
@@ -345,15 +366,14 @@ private:
 
     void doAction(const std::string& actions) { tag(12, actions + '\0'); }
 
-    void tag(uint16_t code, const std::string& body) {
-        if (body.size() < 0x3f) {
-            m_tags += u16(static_cast<uint16_t>(code << 6 | body.size()));
-        } else {
-            m_tags += u16(static_cast<uint16_t>(code << 6 | 0x3f));
-            m_tags += u32(static_cast<uint32_t>(body.size()));
-        }
-        m_tags += body;
+    static std::string tagBytes(uint16_t code, const std::string& body) {
+        if (body.size() < 0x3f)
+            return u16(static_cast<uint16_t>(code << 6 | body.size())) + body;
+        return u16(static_cast<uint16_t>(code << 6 | 0x3f)) +
+               u32(static_cast<uint32_t>(body.size())) + body;
     }
+
+    void tag(uint16_t code, const std::string& body) { m_tags += tagBytes(code, body); }
 
     int m_width;
     int m_height;

@@ -22,6 +22,7 @@ FlashMovie::FlashMovie(const std::filesystem::path& file) {
     m_bytes.assign(std::istreambuf_iterator<char>(in), {});
     try {
         const SwfFile movie(m_bytes);
+        m_sound = movie.makesSound();
         if (movie.isActionScript3())
             return;
         m_bytes = movie.withSetVariableCallback();

@@ -24,11 +24,14 @@ public:
     bool takesVariablesWhilePlaying() const { return m_callback; }
     // True when the callback wants its values behind a "=" (an empty one would come as "null").
     bool prefixesValues() const { return m_prefixed; }
+    // False when the movie has no sound to play: it is shown without any audio.
+    bool makesSound() const { return m_sound; }
 
 private:
     std::string m_bytes;
     bool m_callback = false;
     bool m_prefixed = false;
+    bool m_sound = true;
 };
 
 } // namespace orivance

@@ -45,7 +45,7 @@ std::optional<std::string> FlashStage::read(std::string_view name) const {
         return m_movie.bytes();
     if (name == "start.json") {
         m_started = true;
-        QJsonObject start{{"parameters", m_variables}};
+        QJsonObject start{{"parameters", m_variables}, {"sound", m_movie.makesSound()}};
         if (m_movie.takesVariablesWhilePlaying())
             start.insert("prefix", m_movie.prefixesValues() ? "=" : "");
         return QJsonDocument(start).toJson(QJsonDocument::Compact).toStdString();

@@ -12,9 +12,9 @@ namespace orivance {
 
 // What a Flash movie is shown with under the private scheme: the player's stage page (index.html
 // and flash.js), the emulator's own files (ruffle/...), the movie (movie.swf) and how it starts
-// (start.json: its initial variables, and whether it has the SetVariable callback). The emulator
-// takes initial variables only as the movie starts, so the stage hands over those set until the
-// page asks for them; later ones reach the movie through the callback, if it has one.
+// (start.json: its initial variables, whether it has the SetVariable callback and any sound). The
+// emulator takes initial variables only as the movie starts, so the stage hands over those set
+// until the page asks for them; later ones reach the movie through the callback, if it has one.
 class FlashStage : public MovieFiles {
 public:
     // The emulator's files in the program folder.

@@ -115,6 +115,47 @@ std::string packLzma(const std::string& body) {
            std::string(reinterpret_cast<const char*>(properties), sizeof properties) + packed;
 }
 
+// Tags that define, start or stream a sound: an ActionScript 1/2 movie without any has no sound
+// to play.
+bool isSoundTag(unsigned code) {
+    switch (code) {
+    case 14: // DefineSound
+    case 15: // StartSound
+    case 17: // DefineButtonSound
+    case 18: // SoundStreamHead
+    case 19: // SoundStreamBlock
+    case 45: // SoundStreamHead2
+    case 89: // StartSound2
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a sprite's own timeline (its tags after the id and frame count) streams or starts a
+// sound; one that cannot be walked to its end is taken to.
+bool spriteHasSound(std::string_view sprite) {
+    size_t at = 4;
+    while (at + 2 <= sprite.size()) {
+        const unsigned head = static_cast<unsigned char>(sprite[at]) |
+                              static_cast<unsigned char>(sprite[at + 1]) << 8;
+        at += 2;
+        uint64_t size = head & 0x3f;
+        if (size == 0x3f) {
+            if (at + 4 > sprite.size())
+                return true;
+            size = littleEndian32(sprite, at);
+            at += 4;
+        }
+        if (size > sprite.size() - at || isSoundTag(head >> 6))
+            return true;
+        if (head >> 6 == 0)
+            return false;
+        at += size;
+    }
+    return true;
+}
+
 // Tags that describe the movie rather than frame 1's content; the callback goes after them.
 bool isHeaderTag(unsigned code) {
     switch (code) {
@@ -271,6 +312,9 @@ SwfFile::SwfFile(std::string_view bytes) {
         }
         if ((code == 69 && size > 0 && (m_body[at] & 0x08)) || code == 72 || code == 82)
             m_actionScript3 = true;
+        if (isSoundTag(code) ||
+            (code == 39 && spriteHasSound(std::string_view(m_body).substr(at, size))))
+            m_sound = true;
         at += size;
         if (code == 0)
             return;

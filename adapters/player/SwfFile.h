@@ -31,6 +31,9 @@ public:
     // An ActionScript 3 movie (FileAttributes says so, or it holds a DoABC tag): the emulator
     // runs it in its other machine, and the frame script below would not run there.
     bool isActionScript3() const { return m_actionScript3; }
+    // Whether the movie may make a sound: an ActionScript 1/2 movie only from its sound tags (in
+    // its own timeline or a sprite's), an ActionScript 3 one may make samples of its own.
+    bool makesSound() const { return m_sound || m_actionScript3; }
 
     // The movie, in its own compression, with one DoAction tag first in frame 1 (after the
     // header tags) that registers the ExternalInterface callback SetVariable(name, "=" + value),
@@ -44,6 +47,7 @@ private:
     std::string m_body;    // everything after the 8-byte header, uncompressed
     size_t m_insertAt = 0; // the body offset of frame 1's first tag that is not a header tag
     bool m_actionScript3 = false;
+    bool m_sound = false;
 };
 
 } // namespace orivance

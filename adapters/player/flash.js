@@ -10,10 +10,47 @@ window.RufflePlayer = { config: { polyfills: false } };
   delete Navigator.prototype.getGamepads;
 
   // A movie's sound needs no low latency: with a larger buffer the audio wakes the engine less.
+  // A movie that has no sound gets no audio at all: the emulator would mix silence some forty
+  // times a second.
+  let silent = false;
+  window.setStageSilent = (value) => { silent = value; };
   window.AudioContext = class extends window.AudioContext {
     constructor(options) {
+      if (silent) throw new DOMException('the movie has no sound', 'NotSupportedError');
       super({ latencyHint: 'playback', ...options });
     }
+  };
+
+  // The emulator asks for a frame at every screen refresh and draws only when the movie moved:
+  // once the movie's frame rate is known, it is woken only as each of the movie's frames falls
+  // due, and is told that frame's own time, so that it runs exactly one frame each time.
+  const nativeFrame = window.requestAnimationFrame.bind(window);
+  const nativeCancel = window.cancelAnimationFrame.bind(window);
+  let frameMs = 0;
+  let due = 0;
+  let lastId = 1 << 30; // apart from the engine's own ids
+  const pending = new Map(); // id -> the timer or the engine's frame request behind it
+  window.setStageFrameRate = (fps) => { frameMs = fps > 0 ? 1000 / Math.min(fps, 60) : 0; };
+  window.requestAnimationFrame = (callback) => {
+    if (!frameMs) return nativeFrame(callback);
+    const now = performance.now();
+    // A frame that comes late by more than a whole frame is not made up for.
+    due = now - due > frameMs ? now : due + frameMs;
+    const at = due;
+    const id = ++lastId;
+    // Woken as the frame falls due, and drawn at the engine's next refresh as any frame is.
+    const timer = setTimeout(() => {
+      pending.set(id, { frame: nativeFrame(() => { pending.delete(id); callback(at); }) });
+    }, Math.max(0, at - now));
+    pending.set(id, { timer });
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    const waiting = pending.get(id);
+    if (!waiting) return nativeCancel(id);
+    pending.delete(id);
+    if (waiting.timer !== undefined) clearTimeout(waiting.timer);
+    else nativeCancel(waiting.frame);
   };
 
   // The stage's canvas goes to the compositor on its own, instead of being painted again into the
@@ -71,6 +108,7 @@ document.addEventListener('DOMContentLoaded', () => {
   // each frame the emulator draws and the engine composites is a quarter smaller on a wide screen.
   player.addEventListener('loadedmetadata', () => {
     const { width, height } = ruffle.metadata;
+    window.setStageFrameRate(ruffle.metadata.frameRate);
     if (!(width > 0 && height > 0)) return;
     player.style.width = `min(100vw, 100vh * ${width} / ${height})`;
     player.style.height = `min(100vh, 100vw * ${height} / ${width})`;
@@ -116,6 +154,7 @@ document.addEventListener('DOMContentLoaded', () => {
   fetch('start.json')
     .then((response) => response.json())
     .then((start) => {
+      window.setStageSilent(start.sound === false);
       ruffle.load({ ...options, parameters: start.parameters });
       if (typeof start.prefix === 'string') {
         prefix = start.prefix;

@@ -145,6 +145,47 @@ TEST(FlashMovie, PlaysEveryFrameOnACanvasOfItsOwn) {
     }
 }
 
+// The emulator asks for a frame at every screen refresh; the stage wakes it only for the movie's
+// own frames, and a movie without sound gets no audio to mix.
+TEST(FlashMovie, IsWokenOnlyForItsOwnFramesAndHasAudioOnlyWithASound) {
+    for (const bool sound : {false, true}) {
+        PlayerRig rig;
+        SwfWriter movie(800, 600, 12);
+        movie.background(blue).rectangle(1, 100, 100, orange);
+        if (sound)
+            movie.tone(2);
+        for (int frame = 1; frame <= 4; ++frame)
+            movie.place(1, 1, 150 * frame, 250, frame > 1)
+                .fscommand("frame", std::to_string(frame))
+                .showFrame();
+        rig.player.Movie(rig.folder.write("movie.swf", movie.movie()).string());
+        ASSERT_TRUE(rig.waitForCommand("frame", 4)) << sound;
+        rig.evaluate(R"(
+            window.woken = 0;
+            window.mixed = 0;
+            const request = window.requestAnimationFrame;
+            window.requestAnimationFrame = (callback) => { ++window.woken; return request(callback); };
+            const source = BaseAudioContext.prototype.createBufferSource;
+            BaseAudioContext.prototype.createBufferSource = function () {
+              ++window.mixed;
+              return source.call(this);
+            };
+            true)");
+        // Two seconds of the movie: 24 frames, which at the screen's refresh would be some 120
+        // wake-ups.
+        const size_t from = rig.argsOf("frame").size();
+        ASSERT_TRUE(rig.waitForCommand("frame", from + 24)) << sound;
+        const QStringList counted =
+            rig.evaluate("window.woken + ' ' + window.mixed").toString().split(' ');
+        EXPECT_LE(counted[0].toInt(), 24 * 3 / 2) << sound;
+        EXPECT_EQ(counted[1].toInt() > 0, sound) << counted[1].toStdString();
+        // Every frame, in order.
+        const std::vector<std::string> shown = rig.argsOf("frame");
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], std::to_string(i % 4 + 1)) << i;
+    }
+}
+
 TEST(FlashMovie, AnActionScript3MovieRaisesItsCommandsToo) {
     PlayerRig rig;
     const auto file = rig.folder.path() / "as3.swf";

@@ -105,6 +105,29 @@ TEST(SwfFile, AnActionScript3MovieIsServedByteForByte) {
     EXPECT_TRUE(avm1.prefixesValues());
 }
 
+TEST(SwfFile, AMovieMakesASoundOnlyFromItsSoundTagsOrAsAnActionScript3One) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool sound;
+    };
+    SwfWriter streaming(320, 240);
+    streaming.streamingSprite(2).place(2, 1, 0, 0).showFrame();
+    for (const Case& c : {
+             Case{"silent", sample(8).movie(Packing::zlib), false},
+             Case{"tone", SwfWriter(320, 240).tone(1).showFrame().movie(), true},
+             Case{"stream in a sprite", streaming.movie(), true},
+             Case{"ActionScript 3", SwfWriter(320, 240).as3fscommand("x", "y").showFrame().movie(),
+                  true},
+         })
+        EXPECT_EQ(SwfFile(c.bytes).makesSound(), c.sound) << c.name;
+    TempFolder folder;
+    EXPECT_FALSE(FlashMovie(folder.write("silent.swf", sample(6).movie())).makesSound());
+    EXPECT_TRUE(
+        FlashMovie(folder.write("tone.swf", SwfWriter(320, 240).tone(1).showFrame().movie()))
+            .makesSound());
+}
+
 TEST(SwfFile, LyingHeadersAreRefusedWithoutTakingTheMemoryTheyClaim) {
     const std::string body = sample(8).movie().substr(8);
     const auto header = [](const char* kind, uint32_t length) {
