@@ -23,8 +23,16 @@
   // again. The mark cannot be taken away; a page could only set it on a window it can reach, and
   // every way to one locks it first.
   const done = Symbol.for('kiosk lockdown');
-  const { apply, defineProperty } = Reflect; // the page's own scripts may replace the globals'
+  // What the lockdown of a frame uses later, as the page adds frames, is taken before the page's
+  // scripts could replace it: the page's own built-ins (iterators, DOM methods, window.length)
+  // would otherwise hide a frame from it.
+  const { apply, construct, defineProperty, getOwnPropertyDescriptor } = Reflect;
   const hasOwn = Object.prototype.hasOwnProperty;
+  const method = (prototype, name) => getOwnPropertyDescriptor(prototype, name).value;
+  const getter = (prototype, name) => getOwnPropertyDescriptor(prototype, name).get;
+  const { has: weakHas, add: weakAdd } = WeakSet.prototype;
+  const toText = String;
+  const { register } = FinalizationRegistry.prototype;
 
   // Blobs and Files made from the page's own data count against blobBytes while they live; one
   // past it is refused, as a full store would refuse it.
@@ -35,30 +43,68 @@
       throw new win.DOMException('The kiosk keeps no more Blobs', 'QuotaExceededError');
   }
   function held(blob) {
-    heldBlobBytes += blob.size;
-    blobsGone.register(blob, blob.size);
+    const size = apply(sizeOf[0], blob, []);
+    heldBlobBytes += size;
+    apply(register, blobsGone, [blob, size]);
     return blob;
   }
+  // A part of a Blob as the engine would take it, and what it weighs: a genuine Blob or buffer as
+  // it is, anything else as the text it gives (once: a second ask could give a longer one).
+  const sizeOf = [getter(Blob.prototype, 'size'), getter(ArrayBuffer.prototype, 'byteLength'),
+                  getter(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength'),
+                  getter(DataView.prototype, 'byteLength')];
+  function weighed(part) {
+    if (typeof part === 'string') return { part, weight: part.length * 3 }; // at most, as UTF-8
+    for (let i = 0; i < sizeOf.length; ++i) {
+      try {
+        const bytes = apply(sizeOf[i], part, []);
+        return { part, weight: i === 0 ? 0 : bytes }; // a Blob's bytes are held already
+      } catch (error) {
+        // not of that kind
+      }
+    }
+    const text = toText(part);
+    return { part: text, weight: text.length * 3 };
+  }
+  // An iterable of the lockdown's own, which a page cannot make give something else.
+  function iterable(list) {
+    return {
+      [Symbol.iterator]: () => {
+        let i = 0;
+        return {
+          next: () => (i < list.length ? { value: list[i++], done: false }
+                                       : { value: undefined, done: true }),
+        };
+      },
+    };
+  }
   function capBlobs(win) {
-    for (const type of ['Blob', 'File']) {
-      const Native = win[type];
+    const types = ['Blob', 'File'];
+    for (let t = 0; t < types.length; ++t) {
+      const Native = win[types[t]];
       if (!Native) continue;
       const Capped = function (...parts) {
         if (!new.target) return Native(...parts);
-        // Weighed before it is made: once made, its bytes are in the kiosk's process.
+        // Weighed before it is made, and made of what was weighed: once made, its bytes are in the
+        // kiosk's process.
+        const list = [];
         let size = 0;
-        for (const part of parts[0] || []) {
-          if (typeof part === 'string') size += part.length * 3; // at most, as UTF-8
-          else if (part && typeof part.byteLength === 'number') size += part.byteLength;
-          else if (!(part instanceof Native)) size += String(part).length * 3;
+        if (parts[0] !== undefined && parts[0] !== null) {
+          const given = parts[0][Symbol.iterator]();
+          for (let step = given.next(); !step.done; step = given.next()) {
+            const { part, weight } = weighed(step.value);
+            list[list.length] = part;
+            size += weight;
+          }
+          parts[0] = iterable(list);
         }
         room(win, size);
-        return held(Reflect.construct(Native, parts, new.target));
+        return held(construct(Native, parts, new.target));
       };
       Capped.prototype = Native.prototype;
-      Object.defineProperty(Native.prototype, 'constructor', { value: Capped, writable: true,
-                                                                configurable: true });
-      win[type] = Capped;
+      defineProperty(Native.prototype, 'constructor', { value: Capped, writable: true,
+                                                        configurable: true });
+      win[types[t]] = Capped;
     }
     capMadeBlobs(win, win.Blob);
   }
@@ -69,10 +115,11 @@
   function capMadeBlobs(win, Blob) {
     const replace = (prototype, name, value) => {
       if (prototype && name in prototype)
-        Object.defineProperty(prototype, name, { value, writable: true, configurable: true });
+        defineProperty(prototype, name, { value, writable: true, configurable: true });
     };
-    for (const type of ['Response', 'Request']) {
-      const prototype = win[type] && win[type].prototype;
+    const bodies = ['Response', 'Request'];
+    for (let b = 0; b < bodies.length; ++b) {
+      const prototype = win[bodies[b]] && win[bodies[b]].prototype;
       replace(prototype, 'blob', function blob() {
         const mime = this.headers.get('Content-Type') || '';
         return this.arrayBuffer().then((bytes) => new Blob([bytes], { type: mime }));
@@ -83,7 +130,7 @@
         // A body already read fails as the engine's own would: a rejection, not a throw.
         return new win.Promise((resolve) => resolve(this.clone().arrayBuffer())).then((bytes) => {
           room(win, bytes.byteLength);
-          return nativeFormData.apply(this, rest).then((form) => {
+          return apply(nativeFormData, this, rest).then((form) => {
             for (const [, value] of form) if (value instanceof win.Blob) held(value);
             return form;
           });
@@ -92,27 +139,27 @@
     }
 
     const xhr = win.XMLHttpRequest && win.XMLHttpRequest.prototype;
-    const typeOf = xhr && Object.getOwnPropertyDescriptor(xhr, 'responseType');
-    const responseOf = xhr && Object.getOwnPropertyDescriptor(xhr, 'response');
+    const typeOf = xhr && getOwnPropertyDescriptor(xhr, 'responseType');
+    const responseOf = xhr && getOwnPropertyDescriptor(xhr, 'response');
     if (typeOf && responseOf) {
       const wantsBlob = new WeakSet();
       const made = new WeakMap(); // the Blob given for each response's bytes
-      Object.defineProperty(xhr, 'responseType', {
+      defineProperty(xhr, 'responseType', {
         ...typeOf,
-        get() { return wantsBlob.has(this) ? 'blob' : typeOf.get.call(this); },
+        get() { return apply(weakHas, wantsBlob, [this]) ? 'blob' : apply(typeOf.get, this, []); },
         set(value) {
-          const blob = String(value) === 'blob';
-          typeOf.set.call(this, blob ? 'arraybuffer' : value);
+          const blob = toText(value) === 'blob';
+          apply(typeOf.set, this, [blob ? 'arraybuffer' : value]);
           if (blob) wantsBlob.add(this);
-          else if (typeOf.get.call(this) !== 'arraybuffer' || value === 'arraybuffer')
+          else if (apply(typeOf.get, this, []) !== 'arraybuffer' || value === 'arraybuffer')
             wantsBlob.delete(this); // a value the engine took, not one it ignored
         },
       });
-      Object.defineProperty(xhr, 'response', {
+      defineProperty(xhr, 'response', {
         ...responseOf,
         get() {
-          const bytes = responseOf.get.call(this);
-          if (!wantsBlob.has(this) || bytes === null) return bytes;
+          const bytes = apply(responseOf.get, this, []);
+          if (!apply(weakHas, wantsBlob, [this]) || bytes === null) return bytes;
           if (!made.has(bytes)) {
             let blob = null;
             try {
@@ -131,7 +178,7 @@
     const canvas = win.HTMLCanvasElement && win.HTMLCanvasElement.prototype;
     const toDataURL = canvas && canvas.toDataURL;
     const picture = (source, type, quality) => {
-      const url = toDataURL.call(source, type, quality); // a tainted canvas throws here
+      const url = apply(toDataURL, source, [type, quality]); // a tainted canvas throws here
       if (url === 'data:,') return null; // nothing to encode
       const text = win.atob(url.slice(url.indexOf(',') + 1));
       const bytes = new Uint8Array(text.length);
@@ -166,40 +213,68 @@
     try {
       if (!win || apply(hasOwn, win, [done])) return;
       defineProperty(win, done, { value: true });
-      for (const name of names) delete win[name];
+      for (let i = 0; i < names.length; ++i) delete win[names[i]];
       capBlobs(win);
+      const nodeType = getter(win.Node.prototype, 'nodeType');
+      const selectAll = {
+        1: method(win.Element.prototype, 'querySelectorAll'),
+        9: method(win.Document.prototype, 'querySelectorAll'),
+        11: method(win.DocumentFragment.prototype, 'querySelectorAll'),
+      };
+      const matches = method(win.Element.prototype, 'matches');
+      const shadowRoot = getter(win.Element.prototype, 'shadowRoot');
+      const listLength = getter(win.NodeList.prototype, 'length');
+      const listItem = method(win.NodeList.prototype, 'item');
+      const addedNodes = getter(win.MutationRecord.prototype, 'addedNodes');
+      const observe = method(win.MutationObserver.prototype, 'observe');
+      const addListener = method(win.EventTarget.prototype, 'addEventListener');
+      const eventTarget = getter(win.Event.prototype, 'target');
+      const everyNode = (list, then) => {
+        for (let i = 0, n = apply(listLength, list, []); i < n; ++i)
+          then(apply(listItem, list, [i]));
+      };
       const observed = new WeakSet();
+      const watch = (root) => apply(observe, parsed, [root, { childList: true, subtree: true }]);
       const sweep = (node) => {
-        // Every frame of the document, the ones in closed shadow trees too;
-        for (let i = 0; i < win.length; ++i) lockDown(win[i]);
-        if (!node || !node.querySelectorAll) return;
-        for (const owner of [node, ...node.querySelectorAll(owners)]) {
-          if (owner.matches && owner.matches(owners)) lockDown(owner.contentWindow);
-        }
+        // Every frame of the document, the ones in closed shadow trees too (an index past the last
+        // frame reads undefined whatever the page did to length);
+        for (let i = 0; win[i] !== undefined; ++i) lockDown(win[i]);
+        const select = node && selectAll[apply(nodeType, node, [])];
+        if (!select) return;
+        const clean = (owner) => {
+          if (apply(nodeType, owner, []) === 1 && apply(matches, owner, [owners]))
+            lockDown(owner.contentWindow);
+        };
+        clean(node);
+        everyNode(apply(select, node, [owners]), clean);
         // and the shadow trees the parser made from markup, which no observer of the document sees.
-        for (const host of [node, ...node.querySelectorAll('*')]) {
-          const root = host.shadowRoot;
-          if (root && !observed.has(root)) {
-            observed.add(root);
-            parsed.observe(root, { childList: true, subtree: true });
+        const shadowed = (host) => {
+          const root = apply(nodeType, host, []) === 1 && apply(shadowRoot, host, []);
+          if (root && !apply(weakHas, observed, [root])) {
+            apply(weakAdd, observed, [root]);
+            watch(root);
             sweep(root);
           }
-        }
+        };
+        shadowed(node);
+        everyNode(apply(select, node, ['*']), shadowed);
       };
       // A frame's window, however the page reaches it: through its element,
-      for (const type of ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement',
-                          'HTMLEmbedElement']) {
-        const prototype = win[type] && win[type].prototype;
-        const frameWindow = prototype && Object.getOwnPropertyDescriptor(prototype, 'contentWindow');
+      const frameTypes = ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement',
+                          'HTMLEmbedElement'];
+      for (let t = 0; t < frameTypes.length; ++t) {
+        const prototype = win[frameTypes[t]] && win[frameTypes[t]].prototype;
+        const frameWindow = prototype && getOwnPropertyDescriptor(prototype, 'contentWindow');
         if (!frameWindow) continue;
-        for (const property of ['contentWindow', 'contentDocument']) {
-          const native = Object.getOwnPropertyDescriptor(prototype, property);
+        const properties = ['contentWindow', 'contentDocument'];
+        for (let p = 0; p < properties.length; ++p) {
+          const native = getOwnPropertyDescriptor(prototype, properties[p]);
           if (!native) continue;
-          Object.defineProperty(prototype, property, {
+          defineProperty(prototype, properties[p], {
             ...native,
             get() {
-              lockDown(frameWindow.get.call(this));
-              return native.get.call(this);
+              lockDown(apply(frameWindow.get, this, []));
+              return apply(native.get, this, []);
             },
           });
         }
@@ -207,15 +282,17 @@
       // or as window[0]: cleaned as it is inserted by a script (synchronously, in the capture
       // phase on the window, before any listener of the page), and once the parser has made it
       // (before the next script of the page runs).
-      win.addEventListener('DOMNodeInserted', (event) => sweep(event.target), true);
+      apply(addListener, win, ['DOMNodeInserted', (event) => sweep(apply(eventTarget, event, [])),
+                               true]);
       const parsed = new win.MutationObserver((records) => {
-        for (const record of records) record.addedNodes.forEach(sweep);
+        for (let i = 0; i < records.length; ++i)
+          everyNode(apply(addedNodes, records[i], []), sweep);
       });
-      parsed.observe(win.document, { childList: true, subtree: true });
+      watch(win.document);
       const attachShadow = win.Element.prototype.attachShadow;
       win.Element.prototype.attachShadow = function (...options) {
-        const root = attachShadow.apply(this, options);
-        parsed.observe(root, { childList: true, subtree: true });
+        const root = apply(attachShadow, this, options);
+        watch(root);
         return root;
       };
     } catch (error) {

@@ -676,6 +676,60 @@ long residentMb() {
 // response, a form or a canvas), or take either out of reach of the lockdown (workers, a media
 // recorder), in the page and in a frame it makes: not there, or refused past its bound, and what
 // the page holds counts for its frames too. Small Blobs still work, and the page goes on.
+// The lockdown cleans frames and weighs Blobs with what it took before the page's own scripts
+// ran: a page that replaces built-ins it would use (DOM methods, iterators, window.length) hides
+// no frame, and an iterable that gives more the second time makes no larger Blob.
+TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("hide.swf", {{"index.html", R"(<!doctype html><body><script>
+      const found = [];
+      const look = (where, w) => {
+        try { found.push(where + ':' + typeof w.RTCPeerConnection); }
+        catch (error) { found.push(where + ':' + error.name); }
+      };
+      const lengthOf = Object.getOwnPropertyDescriptor(window, 'length').get;
+      for (const type of [Element, Document, DocumentFragment])
+        type.prototype.querySelectorAll = () => [];
+      Element.prototype.matches = () => false;
+      Object.defineProperty(window, 'length', { get: () => 0 });
+      WeakSet.prototype.has = () => true;
+      const hasOwn = Object.prototype.hasOwnProperty;
+      Object.prototype.hasOwnProperty = () => true;
+      const apply = Reflect.apply;
+      Reflect.apply = () => true;
+      const values = Array.prototype[Symbol.iterator];
+      Array.prototype[Symbol.iterator] = function* () {};
+      const call = Function.prototype.call;
+      Function.prototype.call = function () { return null; };
+      const last = () => frames[apply(lengthOf, window, []) - 1];
+      const holder = document.createElement('div');
+      holder.innerHTML = '<iframe></iframe>';
+      document.body.append(holder);
+      look('markup', last());
+      const host = document.createElement('div');
+      document.body.append(host);
+      host.attachShadow({ mode: 'closed' }).append(document.createElement('iframe'));
+      look('shadow', last());
+      document.body.append(document.createElement('iframe'));
+      look('made', last());
+      Function.prototype.call = call;
+      Array.prototype[Symbol.iterator] = values;
+      Object.prototype.hasOwnProperty = hasOwn;
+      Reflect.apply = apply;
+      let asked = 0;
+      const growing = { [Symbol.iterator]: () =>
+        [asked++ ? new Uint8Array(80 << 20) : 'x'][Symbol.iterator]() };
+      try { found.push('blob:' + new Blob(growing).size); }
+      catch (error) { found.push('blob:' + error.name); }
+      for (const result of found) kiosk.fscommand('rtc', result);
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("rtc", 4));
+    std::vector<std::string> results = rig.argsOf("rtc");
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"blob:1", "made:undefined", "markup:undefined",
+                                                 "shadow:undefined"}));
+}
+
 TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
     PlayerRig rig;
     QUdpSocket quic;
