@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <lzma.h>
 #include <memory>
+#include <optional>
 #include <zlib.h>
 
 namespace orivance {
@@ -132,26 +133,42 @@ bool isSoundTag(unsigned code) {
     }
 }
 
+// A tag's code and the size of its body, read at `at` (left after the header); nothing where the
+// header or the body would run past the end of what holds it.
+struct TagHeader {
+    unsigned code;
+    uint64_t size;
+};
+
+std::optional<TagHeader> readTagHeader(std::string_view tags, size_t& at) {
+    if (at + 2 > tags.size())
+        return std::nullopt;
+    const unsigned head =
+        static_cast<unsigned char>(tags[at]) | static_cast<unsigned char>(tags[at + 1]) << 8;
+    at += 2;
+    uint64_t size = head & 0x3f;
+    if (size == 0x3f) {
+        if (at + 4 > tags.size())
+            return std::nullopt;
+        size = littleEndian32(tags, at);
+        at += 4;
+    }
+    if (size > tags.size() - at)
+        return std::nullopt;
+    return TagHeader{head >> 6, size};
+}
+
 // Whether a sprite's own timeline (its tags after the id and frame count) streams or starts a
 // sound; one that cannot be walked to its end is taken to.
 bool spriteHasSound(std::string_view sprite) {
     size_t at = 4;
     while (at + 2 <= sprite.size()) {
-        const unsigned head = static_cast<unsigned char>(sprite[at]) |
-                              static_cast<unsigned char>(sprite[at + 1]) << 8;
-        at += 2;
-        uint64_t size = head & 0x3f;
-        if (size == 0x3f) {
-            if (at + 4 > sprite.size())
-                return true;
-            size = littleEndian32(sprite, at);
-            at += 4;
-        }
-        if (size > sprite.size() - at || isSoundTag(head >> 6))
+        const auto tag = readTagHeader(sprite, at);
+        if (!tag || isSoundTag(tag->code))
             return true;
-        if (head >> 6 == 0)
+        if (tag->code == 0)
             return false;
-        at += size;
+        at += tag->size;
     }
     return true;
 }
@@ -293,19 +310,11 @@ SwfFile::SwfFile(std::string_view bytes) {
         if (at + 2 > m_body.size())
             throw SwfError("ends before its End tag");
         const size_t start = at;
-        const unsigned head = static_cast<unsigned char>(m_body[at]) |
-                              static_cast<unsigned char>(m_body[at + 1]) << 8;
-        at += 2;
-        uint64_t size = head & 0x3f;
-        if (size == 0x3f) {
-            if (at + 4 > m_body.size())
-                throw SwfError("ends inside a tag");
-            size = littleEndian32(m_body, at);
-            at += 4;
-        }
-        if (size > m_body.size() - at)
+        const auto tag = readTagHeader(m_body, at);
+        if (!tag)
             throw SwfError("ends inside a tag");
-        const unsigned code = head >> 6;
+        const unsigned code = tag->code;
+        const uint64_t size = tag->size;
         if (inserting && !isHeaderTag(code)) {
             m_insertAt = start;
             inserting = false;
