@@ -42,26 +42,34 @@
     if (heldBlobBytes + size > blobBytes)
       throw new win.DOMException('The kiosk keeps no more Blobs', 'QuotaExceededError');
   }
+  // The engine's own sizes, which only a genuine Blob or buffer has: read on anything else, the
+  // getter throws and nothing is read.
+  const blobSize = getter(Blob.prototype, 'size');
+  const byteLengths = [getter(ArrayBuffer.prototype, 'byteLength'),
+                       getter(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength'),
+                       getter(DataView.prototype, 'byteLength')];
+  function read(size, value) {
+    try {
+      return apply(size, value, []);
+    } catch (error) {
+      return undefined;
+    }
+  }
   function held(blob) {
-    const size = apply(sizeOf[0], blob, []);
+    const size = read(blobSize, blob);
     heldBlobBytes += size;
     apply(register, blobsGone, [blob, size]);
     return blob;
   }
   // A part of a Blob as the engine would take it, and what it weighs: a genuine Blob or buffer as
   // it is, anything else as the text it gives (once: a second ask could give a longer one).
-  const sizeOf = [getter(Blob.prototype, 'size'), getter(ArrayBuffer.prototype, 'byteLength'),
-                  getter(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength'),
-                  getter(DataView.prototype, 'byteLength')];
   function weighed(part) {
     if (typeof part === 'string') return { part, weight: part.length * 3 }; // at most, as UTF-8
-    for (let i = 0; i < sizeOf.length; ++i) {
-      try {
-        const bytes = apply(sizeOf[i], part, []);
-        return { part, weight: i === 0 ? 0 : bytes }; // a Blob's bytes are held already
-      } catch (error) {
-        // not of that kind
-      }
+    // A Blob's bytes are held already.
+    if (read(blobSize, part) !== undefined) return { part, weight: 0 };
+    for (let i = 0; i < byteLengths.length; ++i) {
+      const bytes = read(byteLengths[i], part);
+      if (bytes !== undefined) return { part, weight: bytes };
     }
     const text = toText(part);
     return { part: text, weight: text.length * 3 };
