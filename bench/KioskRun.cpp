@@ -144,10 +144,8 @@ const char* printingPage = R"(<!doctype html><body style="margin:0;background:#1
 std::string cpuUse;
 std::string wakeLatency;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using engineProcesses::readAll;
+using engineProcesses::statusField;
 
 // A started orivance-kiosk process.
 struct RunningKiosk {
@@ -164,7 +162,7 @@ RunningKiosk start(const TempFolder& run, const fs::path& programFolder,
     files.writePorts();
     files.writeConfig("fullscreen");
     if (!cpuUse.empty() || !wakeLatency.empty() || !printerOutput.empty() || !more.empty()) {
-        std::string config = readFile(files.config());
+        std::string config = readAll(files.config());
         const std::string pdf = "output=pdf:" + files.receipts().string();
         if (!printerOutput.empty())
             config.replace(config.find(pdf), pdf.size(), "output=" + printerOutput);
@@ -232,14 +230,9 @@ int64_t waitForTrace(const TempFolder& run, const RunningKiosk& kiosk, const std
 const std::string firstFrame = R"("src":"player","op":"FSCommand","command":"returnmusic")";
 const std::string movieLoaded = R"("src":"player","op":"Movie")";
 
-long field(const std::string& status, const std::string& name) {
-    const size_t at = status.find(name + ":");
-    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 1);
-}
-
 // utime + stime in clock ticks, and the parent, from /proc/PID/stat.
 std::pair<long, pid_t> cpuAndParent(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
     const size_t end = stat.rfind(')');
     if (end == std::string::npos)
         return {0, 0};
@@ -277,7 +270,7 @@ std::set<std::string> mappedFiles(pid_t kiosk) {
     all.push_back(kiosk);
     std::set<std::string> files;
     for (pid_t pid : all) {
-        std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+        std::istringstream maps(readAll("/proc/" + std::to_string(pid) + "/maps"));
         std::string line;
         while (std::getline(maps, line)) {
             const size_t slash = line.find(" /");
@@ -297,9 +290,9 @@ struct Sample {
 Sample sample(pid_t kiosk) {
     Sample s;
     const std::string status =
-        readFile("/proc/" + std::to_string(kiosk) + "/task/" + std::to_string(kiosk) + "/status");
-    s.wakeups =
-        field(status, "voluntary_ctxt_switches") + field(status, "nonvoluntary_ctxt_switches");
+        readAll("/proc/" + std::to_string(kiosk) + "/task/" + std::to_string(kiosk) + "/status");
+    s.wakeups = statusField(status, "voluntary_ctxt_switches") +
+                statusField(status, "nonvoluntary_ctxt_switches");
     s.kioskTicks = cpuAndParent(kiosk).first;
     for (pid_t pid : helpers(kiosk))
         s.helperTicks += cpuAndParent(pid).first;
@@ -309,9 +302,9 @@ Sample sample(pid_t kiosk) {
 // Resident memory in MB: all of it, and the part no other process shares. Proportional sizes
 // are no use here: they move with every other web engine process on the machine.
 std::pair<double, double> residentMb(pid_t pid) {
-    const std::string rollup = readFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    return {field(rollup, "Rss") / 1024.0,
-            (field(rollup, "Private_Clean") + field(rollup, "Private_Dirty")) / 1024.0};
+    const std::string rollup = readAll("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    return {statusField(rollup, "Rss") / 1024.0,
+            (statusField(rollup, "Private_Clean") + statusField(rollup, "Private_Dirty")) / 1024.0};
 }
 
 struct Memory {
@@ -334,18 +327,6 @@ Memory memory(pid_t kiosk) {
     m.descriptors = std::distance(fs::directory_iterator("/proc/" + std::to_string(kiosk) + "/fd"),
                                   fs::directory_iterator());
     return m;
-}
-
-// The slope of a least-squares line through the samples, in MB per minute.
-double slopePerMinute(const std::vector<std::pair<double, double>>& samples) {
-    double n = samples.size(), sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const auto& [x, y] : samples) {
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 // Drops the files' pages from the page cache; pages that another process maps stay.
@@ -796,22 +777,24 @@ int soak(const std::string& movie, int minutes) {
     std::printf("after warm-up: RSS %.1f MB (private %.1f MB), %ld descriptors\n", warm.rss,
                 warm.uss, warm.descriptors);
     std::fflush(stdout);
-    std::vector<std::pair<double, double>> samples{{0, warm.rss}};
+    std::vector<double> sampledAt{0};
+    std::vector<double> sampledRss{warm.rss};
     const auto from = Clock::now();
     Memory last = warm;
     while (Clock::now() - from < std::chrono::minutes(minutes)) {
         std::this_thread::sleep_for(std::chrono::seconds(20));
         last = memory(kiosk.pid);
         const double at = std::chrono::duration<double>(Clock::now() - from).count() / 60;
-        samples.emplace_back(at, last.rss);
+        sampledAt.push_back(at);
+        sampledRss.push_back(last.rss);
         std::printf("%5.1f min: RSS %.1f MB (private %.1f MB) in %zu processes, %ld descriptors\n",
                     at, last.rss, last.uss, last.processes, last.descriptors);
         std::fflush(stdout);
     }
     std::printf("over %d min after warm-up: RSS %+.1f MB (private %+.1f MB), slope %+.3f MB/min "
                 "(target < 0.2), descriptors %ld -> %ld\n",
-                minutes, last.rss - warm.rss, last.uss - warm.uss, slopePerMinute(samples),
-                warm.descriptors, last.descriptors);
+                minutes, last.rss - warm.rss, last.uss - warm.uss,
+                engineProcesses::slope(sampledAt, sampledRss), warm.descriptors, last.descriptors);
     stop(kiosk);
     return 0;
 }
@@ -968,7 +951,7 @@ private:
 
 // The last lines of a file.
 std::string lastLines(const fs::path& file, size_t count) {
-    std::istringstream in(readFile(file));
+    std::istringstream in(readAll(file));
     std::deque<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line + "\n");
