@@ -11,6 +11,7 @@
 #include "adapters/files/ApplicationLinux.h"
 #include "adapters/printing/PdfFolderSink.h"
 #include "adapters/printing/PrinterDeviceLinux.h"
+#include "bench/EngineProcesses.h"
 #include "controller/ReceiptPrinter.h"
 #include "controller/SerialCodeBridge.h"
 #include "controller/interfaces/PrinterDevice.h"
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -39,15 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(name + ":"))
-            return std::atol(line.c_str() + name.size() + 1);
-    }
-    return 0;
-}
-
 struct Memory {
     double mb = 0; // resident, this process and its descendants
     long descriptors = 0;
@@ -55,21 +46,10 @@ struct Memory {
 };
 
 Memory measure() {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") == std::string::npos)
-            parents[std::stoi(name)] = static_cast<pid_t>(statusField(std::stoi(name), "PPid"));
-    }
     Memory m;
-    for (const auto& [pid, parent] : parents) {
-        bool ours = pid == ::getpid();
-        for (pid_t up = parent; !ours && up > 1; up = parents.count(up) ? parents[up] : 0)
-            ours = up == ::getpid();
-        if (ours) {
-            m.mb += statusField(pid, "VmRSS") / 1024.0;
-            ++m.processes;
-        }
+    for (const engineProcesses::Process& process : engineProcesses::list(::getpid())) {
+        m.mb += process.residentMb;
+        ++m.processes;
     }
     m.descriptors =
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
