@@ -39,7 +39,7 @@
   let heldBlobBytes = 0;
   const blobsGone = new FinalizationRegistry((size) => { heldBlobBytes -= size; });
   function room(win, size) {
-    if (heldBlobBytes + size > blobBytes)
+    if (!(heldBlobBytes + size <= blobBytes)) // a size that is no number has no room either
       throw new win.DOMException('The kiosk keeps no more Blobs', 'QuotaExceededError');
   }
   // The engine's own sizes, which only a genuine Blob or buffer has: read on anything else, the
@@ -125,24 +125,48 @@
       if (prototype && name in prototype)
         defineProperty(prototype, name, { value, writable: true, configurable: true });
     };
+    // A body's methods and a promise's then as the engine has them: with the page's own, the
+    // lockdown could weigh one body and hand the engine another, or miss a form's files.
+    const Promise = win.Promise;
+    const then = method(Promise.prototype, 'then');
+    const headerOf = method(win.Headers.prototype, 'get');
+    const entries = method(win.FormData.prototype, 'entries');
+    const nextEntry = method(Object.getPrototypeOf(apply(entries, new win.FormData(), [])), 'next');
     const bodies = ['Response', 'Request'];
     for (let b = 0; b < bodies.length; ++b) {
       const prototype = win[bodies[b]] && win[bodies[b]].prototype;
+      if (!prototype) continue;
+      const arrayBuffer = method(prototype, 'arrayBuffer');
+      const clone = method(prototype, 'clone');
+      const headers = getter(prototype, 'headers');
+      const nativeFormData = method(prototype, 'formData');
       replace(prototype, 'blob', function blob() {
-        const mime = this.headers.get('Content-Type') || '';
-        return this.arrayBuffer().then((bytes) => new Blob([bytes], { type: mime }));
+        const mime = apply(headerOf, apply(headers, this, []), ['Content-Type']) || '';
+        return apply(then, apply(arrayBuffer, this, []),
+                     [(bytes) => new Blob([bytes], { type: mime })]);
       });
       // A form's files too: the body that holds them is weighed before the engine parses it.
-      const nativeFormData = prototype && prototype.formData;
       replace(prototype, 'formData', function formData(...rest) {
-        // A body already read fails as the engine's own would: a rejection, not a throw.
-        return new win.Promise((resolve) => resolve(this.clone().arrayBuffer())).then((bytes) => {
-          room(win, bytes.byteLength);
-          return apply(nativeFormData, this, rest).then((form) => {
-            for (const [, value] of form) if (value instanceof win.Blob) held(value);
-            return form;
-          });
-        });
+        let weighing;
+        try {
+          weighing = apply(arrayBuffer, apply(clone, this, []), []);
+        } catch (error) {
+          // A body already read fails as the engine's own would: a rejection, not a throw.
+          return new Promise((resolve, fail) => fail(error));
+        }
+        return apply(then, weighing, [(bytes) => {
+          room(win, read(byteLengths[0], bytes));
+          const made = apply(nativeFormData, this, rest);
+          // Counted however the page then takes the form.
+          apply(then, made, [(form) => {
+            const walk = apply(entries, form, []);
+            for (let step = apply(nextEntry, walk, []); !step.done;
+                 step = apply(nextEntry, walk, [])) {
+              if (read(blobSize, step.value[1]) !== undefined) held(step.value[1]);
+            }
+          }, () => {}]);
+          return made;
+        }]);
       });
     }
 

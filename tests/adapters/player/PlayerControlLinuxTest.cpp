@@ -721,13 +721,42 @@ TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
         [asked++ ? new Uint8Array(80 << 20) : 'x'][Symbol.iterator]() };
       try { found.push('blob:' + new Blob(growing).size); }
       catch (error) { found.push('blob:' + error.name); }
-      for (const result of found) kiosk.fscommand('rtc', result);
+      // A form's files, not counted when the lockdown walks the form, or from a body that is
+      // small when it weighs it: with the first form's 40 MiB counted, 30 more are past the bound.
+      const form = (mib) => new Response('--b\r\nContent-Disposition: form-data; name="f"; ' +
+          'filename="f"\r\n\r\n' + 'x'.repeat(mib << 20) + '\r\n--b--\r\n',
+        { headers: { 'Content-Type': 'multipart/form-data; boundary=b' } }).formData();
+      const fileOf = async (what, made) => {
+        try { found.push(what + ':' + (window[what] = await made).get('f').size); }
+        catch (error) { found.push(what + ':' + error.name); }
+      };
+      (async () => {
+        const { entries } = FormData.prototype;
+        FormData.prototype[Symbol.iterator] = FormData.prototype.entries = function* () {};
+        await fileOf('first', form(40));
+        await fileOf('second', form(40));
+        FormData.prototype[Symbol.iterator] = FormData.prototype.entries = entries;
+        const then = Promise.prototype.then;
+        Promise.prototype.then = function (done, failed) {
+          return apply(then, this, [(value) => done(value instanceof ArrayBuffer
+                                                    ? new ArrayBuffer(1) : value), failed]);
+        };
+        await fileOf('then', form(30));
+        Promise.prototype.then = then;
+        const { arrayBuffer } = Response.prototype;
+        Response.prototype.arrayBuffer = async () => new ArrayBuffer(1);
+        await fileOf('small', form(30));
+        Response.prototype.arrayBuffer = arrayBuffer;
+        for (const result of found) kiosk.fscommand('rtc', result);
+      })();
     </script>)"}}));
-    ASSERT_TRUE(rig.waitForCommand("rtc", 4));
+    ASSERT_TRUE(rig.waitForCommand("rtc", 8));
     std::vector<std::string> results = rig.argsOf("rtc");
     std::sort(results.begin(), results.end());
-    EXPECT_EQ(results, (std::vector<std::string>{"blob:1", "made:undefined", "markup:undefined",
-                                                 "shadow:undefined"}));
+    EXPECT_EQ(results, (std::vector<std::string>{"blob:1", "first:41943040", "made:undefined",
+                                                 "markup:undefined", "second:QuotaExceededError",
+                                                 "shadow:undefined", "small:QuotaExceededError",
+                                                 "then:QuotaExceededError"}));
 }
 
 TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
