@@ -55,7 +55,12 @@
       return undefined;
     }
   }
+  // The script object of a counted Blob is a key of this set. That also keeps the engine from
+  // dropping the object while the Blob itself lives on (in a form, say), and counting it gone.
+  const counted = new WeakSet();
   function held(blob) {
+    if (apply(weakHas, counted, [blob])) return blob;
+    apply(weakAdd, counted, [blob]);
     const size = read(blobSize, blob);
     heldBlobBytes += size;
     apply(register, blobsGone, [blob, size]);
@@ -125,13 +130,14 @@
       if (prototype && name in prototype)
         defineProperty(prototype, name, { value, writable: true, configurable: true });
     };
-    // A body's methods and a promise's then as the engine has them: with the page's own, the
-    // lockdown could weigh one body and hand the engine another, or miss a form's files.
+    // A body's methods, a form's and a promise's then as the engine has them: with the page's own,
+    // the lockdown could weigh one body and hand the engine another, or miss a form's files.
     const Promise = win.Promise;
     const then = method(Promise.prototype, 'then');
     const headerOf = method(win.Headers.prototype, 'get');
-    const entries = method(win.FormData.prototype, 'entries');
-    const nextEntry = method(Object.getPrototypeOf(apply(entries, new win.FormData(), [])), 'next');
+    const FormData = win.FormData;
+    const { append, entries } = FormData.prototype;
+    const nextEntry = method(Object.getPrototypeOf(apply(entries, new FormData(), [])), 'next');
     const bodies = ['Response', 'Request'];
     for (let b = 0; b < bodies.length; ++b) {
       const prototype = win[bodies[b]] && win[bodies[b]].prototype;
@@ -156,16 +162,19 @@
         }
         return apply(then, weighing, [(bytes) => {
           room(win, read(byteLengths[0], bytes));
-          const made = apply(nativeFormData, this, rest);
-          // Counted however the page then takes the form.
-          apply(then, made, [(form) => {
-            const walk = apply(entries, form, []);
+          // The engine hands out a new File for a form's file at every ask, each with a script
+          // object of its own that no one may hold; the page gets a form of the very Files counted.
+          return apply(then, apply(nativeFormData, this, rest), [(parsed) => {
+            const form = new FormData();
+            const walk = apply(entries, parsed, []);
             for (let step = apply(nextEntry, walk, []); !step.done;
                  step = apply(nextEntry, walk, [])) {
-              if (read(blobSize, step.value[1]) !== undefined) held(step.value[1]);
+              const value = step.value[1];
+              if (read(blobSize, value) !== undefined) held(value);
+              apply(append, form, [step.value[0], value]);
             }
-          }, () => {}]);
-          return made;
+            return form;
+          }]);
         }]);
       });
     }

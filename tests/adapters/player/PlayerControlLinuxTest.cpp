@@ -736,6 +736,21 @@ TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
         await fileOf('first', form(40));
         await fileOf('second', form(40));
         FormData.prototype[Symbol.iterator] = FormData.prototype.entries = entries;
+        // Garbage until the engine has collected some and said so: it may drop the script object
+        // of a file that no script holds while the form still holds the file.
+        await new Promise((collected) => {
+          let gone = false;
+          const registry = new FinalizationRegistry(() => { gone = true; });
+          registry.register({}, 0);
+          let garbage = [];
+          const churn = () => {
+            garbage = []; // what the last turn kept, by now old enough for a whole collection
+            for (let i = 0; i < 2e4; ++i) garbage.push(new Array(128).fill(i));
+            if (gone) collected(registry);
+            else setTimeout(churn);
+          };
+          churn();
+        });
         const then = Promise.prototype.then;
         Promise.prototype.then = function (done, failed) {
           return apply(then, this, [(value) => done(value instanceof ArrayBuffer
