@@ -32,6 +32,7 @@
   const getter = (prototype, name) => getOwnPropertyDescriptor(prototype, name).get;
   const { has: weakHas, add: weakAdd } = WeakSet.prototype;
   const toText = String;
+  const { set: mapSet, delete: mapDelete } = Map.prototype;
   const { register } = FinalizationRegistry.prototype;
 
   // Blobs and Files made from the page's own data count against blobBytes while they live; one
@@ -120,6 +121,27 @@
       win[types[t]] = Capped;
     }
     capMadeBlobs(win, win.Blob);
+    capBlobUrls(win);
+  }
+
+  // A Blob's URL keeps its bytes in the kiosk's process until it is revoked, after the Blob itself
+  // is gone: the Blob is kept, and counted, as long.
+  function capBlobUrls(win) {
+    const URL = win.URL;
+    const { createObjectURL: create, revokeObjectURL: revoke } = URL;
+    const blobOf = new Map(); // each URL the page made for a Blob, and that Blob
+    const replace = (name, value) =>
+      defineProperty(URL, name, { value, writable: true, enumerable: true, configurable: true });
+    replace('createObjectURL', function createObjectURL(object) {
+      const url = apply(create, URL, [object]);
+      if (read(blobSize, object) !== undefined) apply(mapSet, blobOf, [url, object]);
+      return url;
+    });
+    replace('revokeObjectURL', function revokeObjectURL(url) {
+      const text = toText(url);
+      apply(revoke, URL, [text]);
+      apply(mapDelete, blobOf, [text]);
+    });
   }
 
   // The Blobs the engine would make for a page (a body's, an XHR's, a canvas's picture) are made

@@ -676,12 +676,31 @@ long residentMb() {
 // response, a form or a canvas), or take either out of reach of the lockdown (workers, a media
 // recorder), in the page and in a frame it makes: not there, or refused past its bound, and what
 // the page holds counts for its frames too. Small Blobs still work, and the page goes on.
+// A page's script that resolves once the engine has run a whole garbage collection and its
+// finalizers: it makes garbage until an object it let go of is reported gone.
+const char* collected = R"(
+      const collected = () => new Promise((done) => {
+        let gone = false;
+        const registry = new FinalizationRegistry(() => { gone = true; });
+        registry.register({}, 0);
+        let garbage = [];
+        const churn = () => {
+          garbage = []; // what the last turn kept, by now old enough for a whole collection
+          for (let i = 0; i < 2e4; ++i) garbage.push(new Array(128).fill(i));
+          if (gone) done(registry);
+          else setTimeout(churn);
+        };
+        churn();
+      });
+)";
+
 // The lockdown cleans frames and weighs Blobs with what it took before the page's own scripts
 // ran: a page that replaces built-ins it would use (DOM methods, iterators, window.length) hides
 // no frame, and an iterable that gives more the second time makes no larger Blob.
 TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
     PlayerRig rig;
-    rig.player.Movie(rig.movie("hide.swf", {{"index.html", R"(<!doctype html><body><script>
+    rig.player.Movie(rig.movie("hide.swf", {{"index.html", std::string(R"(<!doctype html><body>
+      <script>)") + collected + R"(
       const found = [];
       const look = (where, w) => {
         try { found.push(where + ':' + typeof w.RTCPeerConnection); }
@@ -736,21 +755,9 @@ TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
         await fileOf('first', form(40));
         await fileOf('second', form(40));
         FormData.prototype[Symbol.iterator] = FormData.prototype.entries = entries;
-        // Garbage until the engine has collected some and said so: it may drop the script object
-        // of a file that no script holds while the form still holds the file.
-        await new Promise((collected) => {
-          let gone = false;
-          const registry = new FinalizationRegistry(() => { gone = true; });
-          registry.register({}, 0);
-          let garbage = [];
-          const churn = () => {
-            garbage = []; // what the last turn kept, by now old enough for a whole collection
-            for (let i = 0; i < 2e4; ++i) garbage.push(new Array(128).fill(i));
-            if (gone) collected(registry);
-            else setTimeout(churn);
-          };
-          churn();
-        });
+        // The engine may drop the script object of a file that no script holds while the form
+        // still holds the file.
+        await collected();
         const then = Promise.prototype.then;
         Promise.prototype.then = function (done, failed) {
           return apply(then, this, [(value) => done(value instanceof ArrayBuffer
@@ -772,6 +779,34 @@ TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
                                                  "markup:undefined", "second:QuotaExceededError",
                                                  "shadow:undefined", "small:QuotaExceededError",
                                                  "then:QuotaExceededError"}));
+}
+
+// A Blob's URL keeps its bytes after the Blob object is gone: until it is revoked, the bytes count
+// against the bound.
+TEST(PlayerControlLinux, ABlobsUrlKeepsItCountedUntilItIsRevoked) {
+    PlayerRig rig;
+    rig.player.Movie(rig.movie("url.swf", {{"index.html", std::string(R"(<!doctype html><body>
+      <script>)") + collected + R"(
+      const sizeOf = (mib) => {
+        try { return new Blob([new Uint8Array(mib << 20)]).size; }
+        catch (error) { return error.name; }
+      };
+      (async () => {
+        const url = URL.createObjectURL(new Blob([new Uint8Array(50 << 20)]));
+        await collected();
+        kiosk.fscommand('kept', String(sizeOf(30)));
+        URL.revokeObjectURL(url);
+        for (let round = 0; round < 50; ++round) {
+          await collected();
+          const size = sizeOf(30);
+          if (typeof size === 'number') return kiosk.fscommand('revoked', String(size));
+        }
+        kiosk.fscommand('revoked', 'still counted');
+      })();
+    </script>)"}}));
+    ASSERT_TRUE(rig.waitForCommand("revoked"));
+    EXPECT_EQ(rig.argsOf("kept"), std::vector<std::string>{"QuotaExceededError"});
+    EXPECT_EQ(rig.argsOf("revoked"), std::vector<std::string>{"31457280"});
 }
 
 TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
