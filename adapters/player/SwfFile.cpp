@@ -161,8 +161,7 @@ std::optional<TagHeader> readTagHeader(std::string_view tags, size_t& at) {
 // Whether a sprite's own timeline (its tags after the id and frame count) streams or starts a
 // sound; one that cannot be walked to its end is taken to.
 bool spriteHasSound(std::string_view sprite) {
-    size_t at = 4;
-    while (at + 2 <= sprite.size()) {
+    for (size_t at = 4;;) {
         const auto tag = readTagHeader(sprite, at);
         if (!tag || isSoundTag(tag->code))
             return true;
@@ -170,7 +169,6 @@ bool spriteHasSound(std::string_view sprite) {
             return false;
         at += tag->size;
     }
-    return true;
 }
 
 // Tags that describe the movie rather than frame 1's content; the callback goes after them.
