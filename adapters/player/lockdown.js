@@ -60,7 +60,6 @@
   // dropping the object while the Blob itself lives on (in a form, say), and counting it gone.
   const counted = new WeakSet();
   function held(blob) {
-    if (apply(weakHas, counted, [blob])) return blob;
     apply(weakAdd, counted, [blob]);
     const size = read(blobSize, blob);
     heldBlobBytes += size;

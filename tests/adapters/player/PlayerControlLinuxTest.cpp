@@ -695,8 +695,9 @@ const char* collected = R"(
 )";
 
 // The lockdown cleans frames and weighs Blobs with what it took before the page's own scripts
-// ran: a page that replaces built-ins it would use (DOM methods, iterators, window.length) hides
-// no frame, and an iterable that gives more the second time makes no larger Blob.
+// ran: a page that replaces built-ins it would use (DOM methods, iterators, window.length, a
+// body's methods, Promise's then) hides no frame, and neither an iterable that gives more the
+// second time nor a form makes a larger Blob or one that is not counted.
 TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
     PlayerRig rig;
     rig.player.Movie(rig.movie("hide.swf", {{"index.html", std::string(R"(<!doctype html><body>
