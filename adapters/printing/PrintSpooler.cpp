@@ -3,6 +3,9 @@
 #include "adapters/core/Log.h"
 #include "controller/interfaces/RuntimeError.h"
 
+#include <sys/eventfd.h>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace orivance {
@@ -13,17 +16,32 @@ RuntimeError notPrinted(const PrinterStatus& status) {
     return RuntimeError(RuntimeError::PrinterError, status.reason + "; the receipt is not printed");
 }
 
+FileDescriptor makeEventFd() {
+    FileDescriptor fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd)
+        throw std::system_error(errno, std::generic_category(), "the print spooler's eventfd");
+    return fd;
+}
+
 } // namespace
 
 PrintSpooler::PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
                            const std::function<void()>& atThreadStart,
                            std::chrono::milliseconds stopBudget)
     : m_sink(sink), m_dispatch(dispatch), m_trace(trace), m_stopBudget(stopBudget),
+      m_outcomesReady(makeEventFd()),
+      m_outcomesNotifier(m_outcomesReady.get(), QSocketNotifier::Read),
       m_thread([this, atThreadStart] {
           if (atThreadStart)
               atThreadStart();
           work();
-      }) {}
+      }) {
+    QObject::connect(&m_outcomesNotifier, &QSocketNotifier::activated, [this] {
+        eventfd_t count;
+        (void)::eventfd_read(m_outcomesReady.get(), &count); // one read takes them all
+        deliver();
+    });
+}
 
 PrintSpooler::~PrintSpooler() {
     {
@@ -66,8 +84,7 @@ std::optional<PrinterStatus> PrintSpooler::readState(std::unique_lock<std::mutex
 
 void PrintSpooler::post(Outcome outcome) {
     m_done.push_back(std::move(outcome));
-    QMetaObject::invokeMethod(
-        &m_context, [this] { deliver(); }, Qt::QueuedConnection);
+    (void)::eventfd_write(m_outcomesReady.get(), 1); // only a full counter fails, and it is read
 }
 
 void PrintSpooler::work() {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "adapters/core/FileDescriptor.h"
 #include "adapters/core/Trace.h"
 #include "adapters/printing/JobSink.h"
 #include "adapters/printing/PrintJob.h"
 #include "adapters/printing/PrinterState.h"
 #include "controller/interfaces/EventDispatch.h"
 
-#include <QObject>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +46,7 @@ public:
     static constexpr std::chrono::milliseconds defaultStopBudget{15000};
 
     // atThreadStart runs first on the spooling thread, to place it (its CPUs, its priority).
+    // Throws std::system_error when the kernel gives no eventfd.
     PrintSpooler(JobSink& sink, EventDispatch& dispatch, Trace& trace,
                  const std::function<void()>& atThreadStart = {},
                  std::chrono::milliseconds stopBudget = defaultStopBudget);
@@ -82,7 +84,11 @@ private:
     EventDispatch& m_dispatch;
     Trace& m_trace;
     const std::chrono::milliseconds m_stopBudget;
-    QObject m_context; // lives on the thread of creation: outcomes are posted to it
+    // Counted up by the spooling thread for each outcome, read on the thread of creation. Not an
+    // event posted through Qt: that hand-over happens inside the uninstrumented Qt libraries, and
+    // ThreadSanitizer took the posted lambda for a race. It sees an eventfd's.
+    FileDescriptor m_outcomesReady;
+    QSocketNotifier m_outcomesNotifier;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
