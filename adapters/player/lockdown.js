@@ -31,6 +31,7 @@
   const method = (prototype, name) => getOwnPropertyDescriptor(prototype, name).value;
   const getter = (prototype, name) => getOwnPropertyDescriptor(prototype, name).get;
   const { has: weakHas, add: weakAdd } = WeakSet.prototype;
+  const weakMapSet = WeakMap.prototype.set;
   const toText = String;
   const { set: mapSet, delete: mapDelete } = Map.prototype;
   const { register } = FinalizationRegistry.prototype;
@@ -66,6 +67,9 @@
     apply(register, blobsGone, [blob, size]);
     return blob;
   }
+  // A slice keeps the bytes of the Blob it was cut from: it keeps that Blob, and its count, as
+  // long as it lives itself.
+  const cutFrom = new WeakMap();
   // A part of a Blob as the engine would take it, and what it weighs: a genuine Blob or buffer as
   // it is, anything else as the text it gives (once: a second ask could give a longer one).
   function weighed(part) {
@@ -119,6 +123,15 @@
                                                         configurable: true });
       win[types[t]] = Capped;
     }
+    const cut = method(win.Blob.prototype, 'slice');
+    defineProperty(win.Blob.prototype, 'slice', {
+      value: function slice(...range) {
+        const part = apply(cut, this, range);
+        apply(weakMapSet, cutFrom, [part, this]);
+        return part;
+      },
+      writable: true, enumerable: true, configurable: true,
+    });
     capMadeBlobs(win, win.Blob);
     capBlobUrls(win);
   }

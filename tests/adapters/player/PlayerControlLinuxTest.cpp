@@ -782,32 +782,46 @@ TEST(PlayerControlLinux, APageCannotTurnTheLockdownWithBuiltInsOfItsOwn) {
                                                  "then:QuotaExceededError"}));
 }
 
-// A Blob's URL keeps its bytes after the Blob object is gone: until it is revoked, the bytes count
-// against the bound.
-TEST(PlayerControlLinux, ABlobsUrlKeepsItCountedUntilItIsRevoked) {
-    PlayerRig rig;
-    rig.player.Movie(rig.movie("url.swf", {{"index.html", std::string(R"(<!doctype html><body>
+// What keeps a Blob's bytes after the Blob object is gone keeps them counted against the bound:
+// its URL until it is revoked, a slice of it while the slice lives.
+TEST(PlayerControlLinux, WhatKeepsABlobsBytesKeepsThemCounted) {
+    struct Case {
+        const char* name;
+        const char* keep;  // the page's statement that keeps the 50 MiB Blob `blob` some other way
+        const char* letGo; // and the one that lets it go
+    };
+    for (const Case& keeper : {
+             Case{"url", "const url = URL.createObjectURL(blob);", "URL.revokeObjectURL(url);"},
+             Case{"slice", "let part = blob.slice(1 << 20);", "part = null;"},
+         }) {
+        SCOPED_TRACE(keeper.name);
+        PlayerRig rig;
+        rig.player.Movie(rig.movie(std::string(keeper.name) + ".swf",
+                                   {{"index.html", std::string(R"(<!doctype html><body>
       <script>)") + collected + R"(
       const sizeOf = (mib) => {
         try { return new Blob([new Uint8Array(mib << 20)]).size; }
         catch (error) { return error.name; }
       };
       (async () => {
-        const url = URL.createObjectURL(new Blob([new Uint8Array(50 << 20)]));
+        let blob = new Blob([new Uint8Array(50 << 20)]);
+        )" + keeper.keep + R"(
+        blob = null;
         await collected();
         kiosk.fscommand('kept', String(sizeOf(30)));
-        URL.revokeObjectURL(url);
+        )" + keeper.letGo + R"(
         for (let round = 0; round < 50; ++round) {
           await collected();
           const size = sizeOf(30);
-          if (typeof size === 'number') return kiosk.fscommand('revoked', String(size));
+          if (typeof size === 'number') return kiosk.fscommand('gone', String(size));
         }
-        kiosk.fscommand('revoked', 'still counted');
+        kiosk.fscommand('gone', 'still counted');
       })();
     </script>)"}}));
-    ASSERT_TRUE(rig.waitForCommand("revoked"));
-    EXPECT_EQ(rig.argsOf("kept"), std::vector<std::string>{"QuotaExceededError"});
-    EXPECT_EQ(rig.argsOf("revoked"), std::vector<std::string>{"31457280"});
+        ASSERT_TRUE(rig.waitForCommand("gone"));
+        EXPECT_EQ(rig.argsOf("kept"), std::vector<std::string>{"QuotaExceededError"});
+        EXPECT_EQ(rig.argsOf("gone"), std::vector<std::string>{"31457280"});
+    }
 }
 
 TEST(PlayerControlLinux, APageCanNeitherReachOutNorFillTheKiosksProcess) {
