@@ -1,41 +1,72 @@
 #include "adapters/player/PageWatchdog.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orivance {
+
+namespace {
+
+// How late a timer may fire before the kiosk's loop counts as paused.
+constexpr qint64 lateMs = 1000;
+
+} // namespace
 
 PageWatchdog::PageWatchdog() {
     m_timer.setInterval(askEveryMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    m_deadline.setSingleShot(true);
+    QObject::connect(&m_deadline, &QTimer::timeout, [this] {
+        if (paused(m_deadlineDue))
+            return;
+        stop();
+        if (on_hung)
+            on_hung();
+    });
 }
 
 void PageWatchdog::watch() {
-    m_lastAnswer.start();
-    m_lastTick.start();
     m_watched.start();
+    m_nextTick = askEveryMs;
+    waitForAnswer();
     m_timer.start();
 }
 
-void PageWatchdog::ready() {
-    m_slowest = std::max(m_slowest, m_watched.elapsed());
-    answered();
+void PageWatchdog::answered() {
+    if (m_askedAt < 0)
+        return;
+    m_slowest = std::max(m_slowest, m_watched.elapsed() - std::exchange(m_askedAt, -1));
+    m_deadline.stop();
 }
 
-void PageWatchdog::answered() { m_slowest = std::max(m_slowest, m_lastAnswer.restart()); }
+void PageWatchdog::stop() {
+    m_timer.stop();
+    m_deadline.stop();
+    m_askedAt = -1;
+}
 
 int PageWatchdog::hungAfter() const {
     return static_cast<int>(std::clamp<qint64>(2 * m_slowest, hungAfterMs, longestHungAfterMs));
 }
 
+void PageWatchdog::waitForAnswer() {
+    m_askedAt = m_watched.elapsed();
+    m_deadlineDue = m_askedAt + hungAfter();
+    m_deadline.start(hungAfter());
+}
+
+bool PageWatchdog::paused(qint64 due) {
+    if (m_watched.elapsed() - due <= lateMs)
+        return false;
+    if (m_askedAt >= 0)
+        waitForAnswer(); // we were not listening: the page gets its time again
+    return true;
+}
+
 void PageWatchdog::tick() {
-    if (m_lastTick.restart() > 2 * qint64{askEveryMs})
-        m_lastAnswer.start(); // we were not listening; the page gets its time again
-    if (m_lastAnswer.elapsed() >= hungAfter()) {
-        m_timer.stop();
-        if (on_hung)
-            on_hung();
-        return;
-    }
+    paused(std::exchange(m_nextTick, m_watched.elapsed() + askEveryMs));
+    if (m_askedAt < 0)
+        waitForAnswer();
     if (on_ask)
         on_ask();
 }

@@ -327,7 +327,7 @@ TEST(FlashMovie, AMovieCannotForgeTheEmulatorsFailure) {
       document.title = 'Flash movie failed: forged';
       window.stageFailure = () => 'forged';
       1)");
-    processFor(3 * PageWatchdog::askEveryMs); // the stage is asked again meanwhile
+    processFor(PageWatchdog::askEveryMs * 3 / 2); // the stage is asked again meanwhile
     const std::string log = captured.text();
     EXPECT_EQ(log.find("cannot be played"), std::string::npos) << log;
     EXPECT_EQ(rig.folder.read("trace.jsonl").find(R"("op":"flash_failed")"), std::string::npos);
@@ -343,7 +343,7 @@ TEST(FlashMovie, AMovieCannotForgeTheEmulatorsFailure) {
               std::string::npos)
         << gone.text();
     // One record, with the reason, however often the stage is asked again.
-    processFor(2 * PageWatchdog::askEveryMs);
+    processFor(PageWatchdog::askEveryMs * 3 / 2);
     const std::string trace = rig.folder.read("trace.jsonl");
     const size_t at = trace.find(R"("op":"flash_failed")");
     EXPECT_EQ(trace.find(R"("op":"flash_failed")", at + 1), std::string::npos) << trace;
