@@ -21,14 +21,17 @@ window.RufflePlayer = { config: { polyfills: false } };
   };
 
   // The emulator asks for a frame at every screen refresh and draws only when the movie moved:
-  // once the movie's frame rate is known, it is woken only as each of the movie's frames falls
-  // due, and is told that frame's own time, so that it runs exactly one frame each time.
+  // once the movie's frame rate is known, it is woken by a timer as each of the movie's frames
+  // falls due, and is told that frame's own time, so that it runs exactly one frame each time. The
+  // frame runs at once rather than at the engine's next refresh: a variable set meanwhile is
+  // answered up to a refresh sooner, and the engine wakes once a frame, not twice. The stage's
+  // canvas is composited at the next refresh all the same.
   const nativeFrame = window.requestAnimationFrame.bind(window);
   const nativeCancel = window.cancelAnimationFrame.bind(window);
   let frameMs = 0;
   let due = 0;
   let lastId = 1 << 30; // apart from the engine's own ids
-  const pending = new Map(); // id -> the timer or the engine's frame request behind it
+  const pending = new Map(); // id -> the timer behind it
   window.requestAnimationFrame = (callback) => {
     if (!frameMs) return nativeFrame(callback);
     const now = performance.now();
@@ -36,19 +39,13 @@ window.RufflePlayer = { config: { polyfills: false } };
     due = now - due > frameMs ? now : due + frameMs;
     const at = due;
     const id = ++lastId;
-    // Woken as the frame falls due, and drawn at the engine's next refresh as any frame is.
-    const timer = setTimeout(() => {
-      pending.set(id, { frame: nativeFrame(() => { pending.delete(id); callback(at); }) });
-    }, Math.max(0, at - now));
-    pending.set(id, { timer });
+    pending.set(id, setTimeout(() => { pending.delete(id); callback(at); }, Math.max(0, at - now)));
     return id;
   };
   window.cancelAnimationFrame = (id) => {
-    const waiting = pending.get(id);
-    if (!waiting) return nativeCancel(id);
+    if (!pending.has(id)) return nativeCancel(id);
+    clearTimeout(pending.get(id));
     pending.delete(id);
-    if (waiting.timer !== undefined) clearTimeout(waiting.timer);
-    else nativeCancel(waiting.frame);
   };
 
   // The stage's canvas goes to the compositor on its own, instead of being painted again into the
