@@ -8,12 +8,13 @@
 namespace orivance {
 
 // Tells a hung page from a live one: the page is asked every five seconds whether it still
-// answers, and one that leaves an ask (or, new, its coming up) unanswered for ten seconds is hung.
-// Each ask and its answer wake the kiosk, so they come seldom; a deadline set with the ask finds
-// the silence at its end. A pause of the kiosk's own event loop (a timer more than a second late:
-// the page's answers could not be taken) starts the count again rather than blaming the page. A
-// slow machine is not a hung page: the ten seconds grow to twice the longest a page took to come
-// up, or to answer an ask after all (up to two minutes). All on the thread that made it.
+// answers, and one that leaves an ask unanswered for ten seconds, or a new one that does not come
+// up in as long, is hung. Each ask and its answer wake the kiosk, so they come seldom; a deadline
+// set with the ask finds the silence at its end. A pause of the kiosk's own event loop (a timer
+// more than a second late: the page's answers could not be taken) starts the count again rather
+// than blaming the page. A slow machine is not a hung page: the ten seconds grow to twice the
+// longest a page took to come up, or to answer an ask after all (up to two minutes). All on the
+// thread that made it.
 class PageWatchdog {
 public:
     static constexpr int askEveryMs = 5000;
