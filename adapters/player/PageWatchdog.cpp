@@ -16,6 +16,7 @@ PageWatchdog::PageWatchdog() {
     m_timer.setInterval(askEveryMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer); // a coarse one may fire half a second early
     QObject::connect(&m_deadline, &QTimer::timeout, [this] {
         if (paused(m_deadlineDue))
             return;

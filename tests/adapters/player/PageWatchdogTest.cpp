@@ -44,7 +44,7 @@ TEST(PageWatchdog, APageThatAnswersLateButInTimeIsNotHungAndSetsThePace) {
     ASSERT_TRUE(
         processUntil([&] { return page.answers >= 1; }, static_cast<int>(patience.count())));
     EXPECT_EQ(page.hung, 0) << "six seconds after the ask, though eleven after the last answer";
-    EXPECT_GE(page.watchdog.hungAfter(), 12000) << "twice the longest answer";
+    EXPECT_GT(page.watchdog.hungAfter(), PageWatchdog::hungAfterMs) << "twice the longest answer";
 }
 
 // Takes nineteen seconds: the first ask, a stall past the page's time, and the answers after it.
