@@ -57,6 +57,7 @@
       return undefined;
     }
   }
+  const isBlob = (value) => read(blobSize, value) !== undefined;
   // The script object of a counted Blob is a key of this set. That also keeps the engine from
   // dropping the object while the Blob itself lives on (in a form, say), and counting it gone.
   const counted = new WeakSet();
@@ -75,7 +76,7 @@
   function weighed(part) {
     if (typeof part === 'string') return { part, weight: part.length * 3 }; // at most, as UTF-8
     // A Blob's bytes are held already.
-    if (read(blobSize, part) !== undefined) return { part, weight: 0 };
+    if (isBlob(part)) return { part, weight: 0 };
     for (let i = 0; i < byteLengths.length; ++i) {
       const bytes = read(byteLengths[i], part);
       if (bytes !== undefined) return { part, weight: bytes };
@@ -146,7 +147,7 @@
       defineProperty(URL, name, { value, writable: true, enumerable: true, configurable: true });
     replace('createObjectURL', function createObjectURL(object) {
       const url = apply(create, URL, [object]);
-      if (read(blobSize, object) !== undefined) apply(mapSet, blobOf, [url, object]);
+      if (isBlob(object)) apply(mapSet, blobOf, [url, object]);
       return url;
     });
     replace('revokeObjectURL', function revokeObjectURL(url) {
@@ -204,7 +205,7 @@
             for (let step = apply(nextEntry, walk, []); !step.done;
                  step = apply(nextEntry, walk, [])) {
               const value = step.value[1];
-              if (read(blobSize, value) !== undefined) held(value);
+              if (isBlob(value)) held(value);
               apply(append, form, [step.value[0], value]);
             }
             return form;

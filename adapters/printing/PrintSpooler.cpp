@@ -5,7 +5,6 @@
 
 #include <sys/eventfd.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace orivance {
